@@ -1,0 +1,101 @@
+// The toolkit every object type uses to talk to the script engine.
+//
+// Many of these raise script errors (longjmp through the engine): callers
+// must hold no object with a destructor while calling them.
+#pragma once
+
+#include <curl/curl.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "host/host_api.h"
+#include "plugin/plugin_state.h"
+
+namespace quib {
+
+// Upvalue pseudo-indices every command sees.
+constexpr int kRegistryIndex = SCRIPT_REGISTRYINDEX;
+constexpr int kRefTable = SCRIPT_UPVALUEINDEX(1);     // "LCURL Registry"
+constexpr int kUservalues = SCRIPT_UPVALUEINDEX(2);   // "LCURL Uservalues"
+constexpr int kMimeEasy = SCRIPT_UPVALUEINDEX(3);     // "LCURL Mime easy"
+constexpr int kNoRef = SCRIPT_NOREF;
+
+enum ErrorCategory : int32_t {
+    kCategoryEasy = 1,
+    kCategoryMulti = 2,
+    kCategoryShare = 3,
+    kCategoryForm = 4,
+    kCategoryUrl = 5,
+};
+
+// Marks a stack on which a callback's script error waits.
+extern const char LCURL_ERROR_TAG_TEXT[];
+#define LCURL_ERROR_TAG ((void *)quib::LCURL_ERROR_TAG_TEXT)
+
+// Status of the most recent ProtectedCall.
+extern int32_t LastCallbackStatus;
+
+// ---- objects and arguments
+void *NewObject(ScriptState *L, size_t size, const char *type_name);
+void *CheckObject(ScriptState *L, int n, const char *type_name);
+void ArgCheck(ScriptState *L, int condition, int n, int32_t code);
+void CheckValue(ScriptState *L, int n);
+void GetField(ScriptState *L, int index, const char *name);
+void SetField(ScriptState *L, int index, const char *name);
+void GetTypeMetatable(ScriptState *L, const char *type_name);
+void SetTypeMetatable(ScriptState *L, const char *type_name);
+// Returns the "require" error id while the plugin is not required, else 0.
+int32_t RequireCheck();
+
+// ---- values
+const char *ToStringOrNull(ScriptState *L, int index);
+const char *ToLString(ScriptState *L, int index, size_t *length);
+int IsNumber(ScriptState *L, int index);
+int32_t ClampToInt32(double value);
+int64_t ClampToInt64(double value);
+uint32_t ToUint32(double value);  // truncation, 2^31..2^32-1 exact
+int32_t ToInt(ScriptState *L, int index);
+int32_t CheckInt(ScriptState *L, int n);
+int64_t CheckInt64(ScriptState *L, int n);
+int64_t OptInt64(ScriptState *L, int n, int64_t def);
+void PushBool(ScriptState *L, int value);
+void PushInt(ScriptState *L, int32_t value);
+void PushInt64(ScriptState *L, int64_t value);
+
+// ---- arrays and lists
+int ArrayLength(ScriptState *L, int index);
+// Elements without a string form are skipped.
+curl_slist *ArrayToList(ScriptState *L, int index);
+void ListToArray(ScriptState *L, const curl_slist *list);
+
+// ---- KeepTable
+int KeepTableNew(ScriptState *L);
+void KeepValue(ScriptState *L, int ref, int n);
+int KeepList(ScriptState *L, int ref, curl_slist *list);
+curl_slist *ReleaseList(ScriptState *L, int ref, int list_ref);
+void KeepOptionValue(ScriptState *L, int ref, int option, int index);
+void ForgetOptionValue(ScriptState *L, int ref, int option);
+void PushOptionValue(ScriptState *L, int ref, int option);
+int KeepTableFree(ScriptState *L, int ref);
+// Releases a reference of the "LCURL Registry" table and sets it to -2.
+void ReleaseRef(ScriptState *L, int *ref);
+
+// ---- calls into script code
+void NewWeakTable(ScriptState *L, const char *mode);
+int32_t ProtectedCall(ScriptState *L, int nargs, int nresults, int errfunc);
+int32_t CallMethod(ScriptState *L, const char *name, int nargs, int nresults, int errfunc);
+void CallClose(ScriptState *L, int index);
+int32_t ApplyOptions(ScriptState *L, int opts, int obj, int close, int32_t mode,
+                     int32_t category, int32_t code);
+
+// ---- error reporting
+int32_t ReportError(ScriptState *L, int32_t mode, int32_t category, int32_t code);
+// The name ReportError uses for a code of a category (without "! (%d)").
+const char *ErrorName(int32_t category, int32_t code);
+// Formats "%s! (%d)" into out (size bytes, cut to fit).
+void FormatErrorText(char *out, size_t size, int32_t category, int32_t code);
+
+// Makes a pseudo or negative index absolute (pseudo-indices pass through).
+int AbsIndex(ScriptState *L, int index);
+
+}  // namespace quib

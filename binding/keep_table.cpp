@@ -1,0 +1,140 @@
+// Per-object tables of values that must outlive libcurl's use of them.
+// Index 1: the list part (string lists as light userdata under integer
+// references); index 2: the option part (values keyed by option number);
+// every other key is a kept value mapped to 1.
+#include "binding/binding.h"
+
+namespace quib {
+
+namespace {
+
+constexpr int kListPart = 1;
+constexpr int kOptionPart = 2;
+
+void PushKeepTable(ScriptState *L, int ref) { Script().lua_rawgeti(L, kRefTable, ref); }
+
+// Pushes the sub-table at part of the KeepTable on top; creates it when
+// asked.  Leaves the KeepTable below it.  Returns 0 when absent.
+int PushPart(ScriptState *L, int part, int create) {
+    const ScriptApi &s = Script();
+    s.lua_rawgeti(L, -1, part);
+    if (s.lua_type(L, -1) == SCRIPT_TTABLE) return 1;
+    s.lua_settop(L, -2);
+    if (!create) return 0;
+    s.lua_newtable(L);
+    s.lua_pushvalue(L, -1);
+    s.lua_rawseti(L, -3, part);
+    return 1;
+}
+
+}  // namespace
+
+int KeepTableNew(ScriptState *L) {
+    const ScriptApi &s = Script();
+    s.lua_newtable(L);
+    return s.luaL_ref(L, kRefTable);
+}
+
+void KeepValue(ScriptState *L, int ref, int n) {
+    const ScriptApi &s = Script();
+    CheckValue(L, n);
+    n = AbsIndex(L, n);
+    PushKeepTable(L, ref);
+    s.lua_pushvalue(L, n);
+    s.lua_pushnumber(L, 1);
+    s.lua_rawset(L, -3);
+    s.lua_settop(L, -2);
+}
+
+int KeepList(ScriptState *L, int ref, curl_slist *list) {
+    const ScriptApi &s = Script();
+    PushKeepTable(L, ref);
+    PushPart(L, kListPart, 1);
+    s.lua_pushlightuserdata(L, list);
+    int list_ref = s.luaL_ref(L, -2);
+    s.lua_settop(L, -3);
+    return list_ref;
+}
+
+curl_slist *ReleaseList(ScriptState *L, int ref, int list_ref) {
+    const ScriptApi &s = Script();
+    curl_slist *list = NULL;
+    PushKeepTable(L, ref);
+    if (s.lua_type(L, -1) == SCRIPT_TTABLE && PushPart(L, kListPart, 0)) {
+        s.lua_rawgeti(L, -1, list_ref);
+        list = (curl_slist *)s.lua_touserdata(L, -1);
+        s.lua_settop(L, -2);
+        s.luaL_unref(L, -1, list_ref);
+        s.lua_settop(L, -2);
+    }
+    s.lua_settop(L, -2);
+    return list;
+}
+
+void KeepOptionValue(ScriptState *L, int ref, int option, int index) {
+    const ScriptApi &s = Script();
+    index = AbsIndex(L, index);
+    PushKeepTable(L, ref);
+    PushPart(L, kOptionPart, 1);
+    s.lua_pushvalue(L, index);
+    s.lua_rawseti(L, -2, option);
+    s.lua_settop(L, -3);
+}
+
+void ForgetOptionValue(ScriptState *L, int ref, int option) {
+    const ScriptApi &s = Script();
+    PushKeepTable(L, ref);
+    if (s.lua_type(L, -1) == SCRIPT_TTABLE && PushPart(L, kOptionPart, 0)) {
+        s.lua_pushnil(L);
+        s.lua_rawseti(L, -2, option);
+        s.lua_settop(L, -2);
+    }
+    s.lua_settop(L, -2);
+}
+
+void PushOptionValue(ScriptState *L, int ref, int option) {
+    const ScriptApi &s = Script();
+    PushKeepTable(L, ref);
+    if (s.lua_type(L, -1) == SCRIPT_TTABLE && PushPart(L, kOptionPart, 0)) {
+        s.lua_rawgeti(L, -1, option);
+        s.lua_insert(L, -3);
+        s.lua_settop(L, -3);
+        return;
+    }
+    s.lua_settop(L, -2);
+    s.lua_pushnil(L);
+}
+
+int KeepTableFree(ScriptState *L, int ref) {
+    const ScriptApi &s = Script();
+    if (ref == kNoRef) return kNoRef;
+    PushKeepTable(L, ref);
+    if (s.lua_type(L, -1) == SCRIPT_TTABLE && PushPart(L, kListPart, 0)) {
+        s.lua_pushnil(L);
+        while (s.lua_next(L, -2)) {
+            curl_slist *list = (curl_slist *)s.lua_touserdata(L, -1);
+            if (list != NULL && s.lua_type(L, -1) == SCRIPT_TLIGHTUSERDATA) {
+                curl_slist_free_all(list);
+                // Overwriting an existing field is allowed during the walk;
+                // the entry must never point at the freed list again.
+                s.lua_pushvalue(L, -2);
+                s.lua_pushnumber(L, 0);
+                s.lua_rawset(L, -5);
+            }
+            s.lua_settop(L, -2);
+        }
+        s.lua_settop(L, -2);
+    }
+    s.lua_settop(L, -2);
+    s.luaL_unref(L, kRefTable, ref);
+    return kNoRef;
+}
+
+void ReleaseRef(ScriptState *L, int *ref) {
+    if (*ref != kNoRef) {
+        Script().luaL_unref(L, kRefTable, *ref);
+        *ref = kNoRef;
+    }
+}
+
+}  // namespace quib

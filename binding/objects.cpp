@@ -1,0 +1,71 @@
+// Typed objects, argument checks and field access.
+#include <string.h>
+
+#include "binding/binding.h"
+
+namespace quib {
+
+int AbsIndex(ScriptState *L, int index) {
+    if (index > 0 || index <= SCRIPT_REGISTRYINDEX) return index;
+    return Script().lua_gettop(L) + index + 1;
+}
+
+void GetTypeMetatable(ScriptState *L, const char *type_name) {
+    const ScriptApi &s = Script();
+    s.lua_pushstring(L, type_name);
+    s.lua_rawget(L, SCRIPT_REGISTRYINDEX);
+}
+
+void SetTypeMetatable(ScriptState *L, const char *type_name) {
+    GetTypeMetatable(L, type_name);
+    Script().lua_setmetatable(L, -2);
+}
+
+void *NewObject(ScriptState *L, size_t size, const char *type_name) {
+    void *block = Script().lua_newuserdata(L, size);
+    memset(block, 0, size);
+    SetTypeMetatable(L, type_name);
+    return block;
+}
+
+void ArgCheck(ScriptState *L, int condition, int n, int32_t code) {
+    if (condition) return;
+    System().SetErrorArgument(n);
+    Script().RaiseError(L, code);
+}
+
+void *CheckObject(ScriptState *L, int n, const char *type_name) {
+    const ScriptApi &s = Script();
+    void *block = s.lua_touserdata(L, n);
+    if (block != NULL && s.lua_type(L, n) == SCRIPT_TUSERDATA && s.lua_getmetatable(L, n)) {
+        GetTypeMetatable(L, type_name);
+        int same = s.lua_rawequal(L, -1, -2);
+        s.lua_settop(L, -3);
+        if (same) return block;
+    }
+    ArgCheck(L, 0, n, HOST_ERR_WRONG_OBJECT);
+    return NULL;
+}
+
+void CheckValue(ScriptState *L, int n) {
+    ArgCheck(L, Script().lua_type(L, n) != SCRIPT_TNONE, n, g_errors.value_expected);
+}
+
+void GetField(ScriptState *L, int index, const char *name) {
+    const ScriptApi &s = Script();
+    if (index < 0 && index > SCRIPT_REGISTRYINDEX) index--;
+    s.lua_pushstring(L, name);
+    s.lua_gettable(L, index);
+}
+
+void SetField(ScriptState *L, int index, const char *name) {
+    const ScriptApi &s = Script();
+    if (index < 0 && index > SCRIPT_REGISTRYINDEX) index--;
+    s.lua_pushstring(L, name);
+    s.lua_insert(L, -2);
+    s.lua_settable(L, index);
+}
+
+int32_t RequireCheck() { return g_required ? 0 : g_errors.not_required; }
+
+}  // namespace quib

@@ -1,0 +1,140 @@
+// Information queries: one generic routine per kind turns the rows of
+// easy/infos.def into getinfo_ methods.
+#include <string.h>
+
+#include "easy/easy.h"
+#include "easy/easy_rows.h"
+
+namespace quib {
+
+namespace {
+
+enum class InfoKind { Long, Double, OffT, String, List, Certs };
+
+struct InfoRowInfo {
+    CURLINFO info;
+    InfoKind kind;
+};
+
+constexpr InfoRowInfo kInfos[] = {
+#define QUIB_INFO(name, info, kind) {info, InfoKind::kind},
+#include "easy/infos.def"
+#undef QUIB_INFO
+};
+static_assert(sizeof kInfos / sizeof kInfos[0] == kInfoRowCount, "one row per item");
+
+int32_t GetLong(ScriptState *L, EasyObject *easy, CURLINFO info) {
+    long value = 0;
+    CURLcode code = curl_easy_getinfo(easy->handle, info, &value);
+    if (code != CURLE_OK) return EasyError(L, easy, code);
+    PushInt(L, (int32_t)value);
+    return 1;
+}
+
+int32_t GetDouble(ScriptState *L, EasyObject *easy, CURLINFO info) {
+    double value = 0;
+    CURLcode code = curl_easy_getinfo(easy->handle, info, &value);
+    if (code != CURLE_OK) return EasyError(L, easy, code);
+    Script().lua_pushnumber(L, value);
+    return 1;
+}
+
+int32_t GetOffT(ScriptState *L, EasyObject *easy, CURLINFO info) {
+    curl_off_t value = 0;
+    CURLcode code = curl_easy_getinfo(easy->handle, info, &value);
+    if (code != CURLE_OK) return EasyError(L, easy, code);
+    PushInt64(L, (int64_t)value);
+    return 1;
+}
+
+int32_t GetString(ScriptState *L, EasyObject *easy, CURLINFO info) {
+    const char *value = NULL;
+    CURLcode code = curl_easy_getinfo(easy->handle, info, &value);
+    if (code != CURLE_OK) return EasyError(L, easy, code);
+    if (value == NULL) {
+        Script().lua_pushnil(L);
+    } else {
+        Script().lua_pushstring(L, value);
+    }
+    return 1;
+}
+
+// The caller owns the list libcurl gives: it is copied into a table and
+// freed.  The table is made before the list is fetched so that only the
+// string pushes remain between fetching and freeing.
+int32_t GetList(ScriptState *L, EasyObject *easy, CURLINFO info) {
+    curl_slist *list = NULL;
+    CURLcode code = curl_easy_getinfo(easy->handle, info, &list);
+    if (code != CURLE_OK) return EasyError(L, easy, code);
+    ListToArray(L, list);
+    curl_slist_free_all(list);
+    return 1;
+}
+
+// One certificate, decoded: "key:value" strings keyed by the text before
+// the first colon; strings without a colon are skipped.
+void PushDecodedCertificate(ScriptState *L, const curl_slist *fields) {
+    const ScriptApi &s = Script();
+    s.lua_newtable(L);
+    for (; fields != NULL; fields = fields->next) {
+        const char *text = fields->data;
+        const char *colon = text != NULL ? strchr(text, ':') : NULL;
+        if (colon == NULL) continue;
+        s.lua_pushlstring(L, text, (size_t)(colon - text));
+        s.lua_pushstring(L, colon + 1);
+        s.lua_rawset(L, -3);
+    }
+}
+
+int32_t GetCertificates(ScriptState *L, EasyObject *easy, CURLINFO info) {
+    const ScriptApi &s = Script();
+    int decode = IsNumber(L, 2) && ClampToInt64(s.lua_tonumber(L, 2)) != 0;
+    curl_certinfo *certs = NULL;
+    CURLcode code = curl_easy_getinfo(easy->handle, info, &certs);
+    if (code != CURLE_OK) return EasyError(L, easy, code);
+    s.lua_newtable(L);
+    int count = certs != NULL ? certs->num_of_certs : 0;
+    for (int i = 0; i < count; i++) {
+        if (decode) {
+            PushDecodedCertificate(L, certs->certinfo[i]);
+        } else {
+            ListToArray(L, certs->certinfo[i]);
+        }
+        s.lua_rawseti(L, -2, i);
+    }
+    return 1;
+}
+
+int FindInfoRow(int32_t info) {
+    for (int row = 0; row < kInfoRowCount; row++) {
+        if ((int32_t)kInfos[row].info == info) return row;
+    }
+    return -1;
+}
+
+}  // namespace
+
+int32_t GetInfoByRow(ScriptState *L, int row) {
+    EasyObject *easy = CheckEasy(L, 1);
+    const InfoRowInfo &i = kInfos[row];
+    switch (i.kind) {
+        case InfoKind::Long: return GetLong(L, easy, i.info);
+        case InfoKind::Double: return GetDouble(L, easy, i.info);
+        case InfoKind::OffT: return GetOffT(L, easy, i.info);
+        case InfoKind::String: return GetString(L, easy, i.info);
+        case InfoKind::List: return GetList(L, easy, i.info);
+        case InfoKind::Certs: return GetCertificates(L, easy, i.info);
+    }
+    return 0;
+}
+
+int32_t EasyGetinfo(ScriptState *L) {
+    EasyObject *easy = CheckEasy(L, 1);
+    int32_t info = ClampToInt32(Script().luaL_checknumber(L, 2));
+    Script().lua_remove(L, 2);
+    int row = FindInfoRow(info);
+    if (row < 0) return EasyError(L, easy, CURLE_UNKNOWN_OPTION);
+    return GetInfoByRow(L, row);
+}
+
+}  // namespace quib

@@ -1,0 +1,327 @@
+// quib.Easy and the general methods of the easy object.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "cabundle/cabundle.h"
+#include "easy/easy.h"
+#include "easy/easy_rows.h"
+#include "easy/object_handles.h"
+#include "plugin/libraries.h"
+
+namespace quib {
+
+namespace {
+
+constexpr int32_t kEasyErrorMode = 2;
+
+CallbackSlot EasyObject::*const kSlots[kCallbackKindCount] = {
+    &EasyObject::write,   &EasyObject::read,           &EasyObject::header,
+    &EasyObject::progress, &EasyObject::seek,          &EasyObject::debug,
+    &EasyObject::match,   &EasyObject::chunk_bgn,      &EasyObject::chunk_end,
+    &EasyObject::resolver_start, &EasyObject::trailer, &EasyObject::prereq,
+    &EasyObject::ssh_hostkey, &EasyObject::hstsread,   &EasyObject::hstswrite,
+};
+
+void InitScriptSide(EasyObject *easy) {
+    easy->read_buffer.ref = kNoRef;
+    easy->keep_table = kNoRef;
+    for (int i = 0; i < kListCount; i++) easy->lists[i] = kNoRef;
+    for (int k = 0; k < kCallbackKindCount; k++) {
+        CallbackSlot *slot = SlotOf(easy, k);
+        slot->function_ref = kNoRef;
+        slot->context_ref = kNoRef;
+    }
+}
+
+// Releases the KeepTable, the links and every reference.  The read
+// buffer's offset is left as it is.
+void ReleaseScriptSide(ScriptState *L, EasyObject *easy) {
+    UnlinkAllObjects(L, easy);
+    if (easy->keep_table != kNoRef) easy->keep_table = KeepTableFree(L, easy->keep_table);
+    easy->mime = NULL;
+    easy->form = NULL;
+    static const int kReleaseOrder[] = {kCbWrite, kCbRead, kCbProgress, kCbSeek, kCbDebug,
+                                        kCbMatch, kCbChunkBgn, kCbChunkEnd, kCbHeader};
+    for (int kind : kReleaseOrder) ReleaseSlot(L, SlotOf(easy, kind));
+    ReleaseRef(L, &easy->read_buffer.ref);
+    for (int kind = kCbResolverStart; kind < kCallbackKindCount; kind++) {
+        ReleaseSlot(L, SlotOf(easy, kind));
+    }
+    for (int i = 0; i < kListCount; i++) easy->lists[i] = kNoRef;
+}
+
+void RemoveUservalue(ScriptState *L, int object) {
+    const ScriptApi &s = Script();
+    s.lua_pushvalue(L, object);
+    s.lua_pushnil(L);
+    s.lua_rawset(L, kUservalues);
+}
+
+// The state to restore after a libcurl call that may run callbacks.
+ScriptState *EnterCallbacks(EasyObject *easy, ScriptState *L, int take_multi) {
+    ScriptState *saved = easy->state;
+    AssignEasyState(easy, L, take_multi);
+    return saved;
+}
+
+void LeaveCallbacks(EasyObject *easy, ScriptState *saved, int take_multi) {
+    if (saved != NULL) AssignEasyState(easy, saved, take_multi);
+}
+
+// perform's outcome after a failed transfer (code != 0).
+int32_t PerformFailure(ScriptState *L, EasyObject *easy, CURLcode code) {
+    const ScriptApi &s = Script();
+    int top = s.lua_gettop(L);
+    if (top > 1 && s.lua_type(L, 2) == SCRIPT_TLIGHTUSERDATA &&
+        s.lua_touserdata(L, 2) == LCURL_ERROR_TAG) {
+        if (LastCallbackStatus != 0) return LastCallbackStatus;
+        const char *text = top > 2 ? s.lua_tostring(L, 3) : NULL;
+        System().SetErrorText(text != NULL ? text : "Callback failed!");
+        return g_errors.generic;
+    }
+    if ((code == CURLE_WRITE_ERROR || code == CURLE_ABORTED_BY_CALLBACK) && top > 1) {
+        return top - 1;
+    }
+    return EasyError(L, easy, code);
+}
+
+int32_t EasyClose(ScriptState *L) {
+    EasyObject *easy = CheckEasy(L, 1);
+    // Handles in a multi object leave it first; the multi object type
+    // clears this link when it removes the handle.
+    if (easy->handle != NULL) {
+        ScriptState *saved = EnterCallbacks(easy, L, 1);
+        curl_easy_cleanup(easy->handle);
+        easy->handle = NULL;
+        LeaveCallbacks(easy, saved, 1);
+    }
+    ReleaseScriptSide(L, easy);
+    RemoveUservalue(L, 1);
+    return 0;
+}
+
+int32_t EasyToString(ScriptState *L) {
+    EasyObject *easy = CheckEasy(L, 1);
+    char text[256];
+    snprintf(text, sizeof text, "LcURL Easy (%p)", (void *)easy);
+    Script().lua_pushstring(L, text);
+    return 1;
+}
+
+int32_t EasyReset(ScriptState *L) {
+    EasyObject *easy = CheckEasy(L, 1);
+    if (easy->handle == NULL) return EasyError(L, easy, CURLE_BAD_FUNCTION_ARGUMENT);
+    curl_easy_reset(easy->handle);
+    ReleaseScriptSide(L, easy);
+    easy->keep_table = KeepTableNew(L);
+    Script().lua_settop(L, 1);
+    return 1;
+}
+
+int32_t EasySetdata(ScriptState *L) {
+    const ScriptApi &s = Script();
+    s.lua_settop(L, 2);
+    s.lua_pushvalue(L, 1);
+    s.lua_pushvalue(L, 2);
+    s.lua_rawset(L, kUservalues);
+    s.lua_settop(L, 1);
+    return 1;
+}
+
+int32_t EasyGetdata(ScriptState *L) {
+    const ScriptApi &s = Script();
+    s.lua_settop(L, 1);
+    s.lua_rawget(L, kUservalues);
+    return 1;
+}
+
+int32_t EasyPerform(ScriptState *L) {
+    const ScriptApi &s = Script();
+    EasyObject *easy = CheckEasy(L, 1);
+    s.lua_settop(L, 1);
+    if (easy->handle == NULL) return EasyError(L, easy, CURLE_BAD_FUNCTION_ARGUMENT);
+    ScriptState *saved = EnterCallbacks(easy, L, 0);
+    CURLcode code = curl_easy_perform(easy->handle);
+    LeaveCallbacks(easy, saved, 0);
+    ReleaseRef(L, &easy->read_buffer.ref);
+    if (code == CURLE_OK) {
+        s.lua_settop(L, 1);
+        return 1;
+    }
+    return PerformFailure(L, easy, code);
+}
+
+int32_t EasyPause(ScriptState *L) {
+    EasyObject *easy = CheckEasy(L, 1);
+    int32_t mask = CheckInt(L, 2);
+    if (easy->handle == NULL) return EasyError(L, easy, CURLE_BAD_FUNCTION_ARGUMENT);
+    ScriptState *saved = EnterCallbacks(easy, L, 1);
+    CURLcode code = curl_easy_pause(easy->handle, mask);
+    LeaveCallbacks(easy, saved, 1);
+    if (code != CURLE_OK) return EasyError(L, easy, code);
+    Script().lua_settop(L, 1);
+    return 1;
+}
+
+// escape and unescape push libcurl's buffer, then free it; a push that
+// raises would leak it, so the text is copied into a script string first.
+int32_t PushCurlBuffer(ScriptState *L, char *buffer, size_t length) {
+    Script().lua_pushlstring(L, buffer, length);
+    curl_free(buffer);
+    return 1;
+}
+
+int32_t EasyEscape(ScriptState *L) {
+    EasyObject *easy = CheckEasy(L, 1);
+    size_t length = 0;
+    const char *text = Script().luaL_checklstring(L, 2, &length);
+    if (length > (size_t)INT32_MAX) return EasyError(L, easy, CURLE_BAD_FUNCTION_ARGUMENT);
+    char *escaped = curl_easy_escape(easy->handle, text, (int)length);
+    if (escaped == NULL) return EasyError(L, easy, CURLE_OUT_OF_MEMORY);
+    return PushCurlBuffer(L, escaped, strlen(escaped));
+}
+
+int32_t EasyUnescape(ScriptState *L) {
+    EasyObject *easy = CheckEasy(L, 1);
+    size_t length = 0;
+    const char *text = Script().luaL_checklstring(L, 2, &length);
+    if (length > (size_t)INT32_MAX) return EasyError(L, easy, CURLE_BAD_FUNCTION_ARGUMENT);
+    int out_length = 0;
+    char *plain = curl_easy_unescape(easy->handle, text, (int)length, &out_length);
+    if (plain == NULL) return EasyError(L, easy, CURLE_OUT_OF_MEMORY);
+    return PushCurlBuffer(L, plain, (size_t)out_length);
+}
+
+int32_t EasySend(ScriptState *L) {
+    EasyObject *easy = CheckEasy(L, 1);
+    size_t length = 0;
+    const char *data = Script().luaL_checklstring(L, 2, &length);
+    if (easy->handle == NULL) return EasyError(L, easy, CURLE_BAD_FUNCTION_ARGUMENT);
+    size_t sent = 0;
+    CURLcode code = curl_easy_send(easy->handle, data, length, &sent);
+    if (code == CURLE_AGAIN) {
+        Script().lua_pushnumber(L, 4294967295.0);
+        return 1;
+    }
+    if (code != CURLE_OK) return EasyError(L, easy, code);
+    Script().lua_pushnumber(L, (double)sent);
+    return 1;
+}
+
+// Receives into a host block; the block is freed before anything that
+// could raise.
+int32_t EasyRecv(ScriptState *L) {
+    const ScriptApi &s = Script();
+    EasyObject *easy = CheckEasy(L, 1);
+    uint32_t count = ToUint32(s.luaL_checknumber(L, 2));
+    if (count == 0) {
+        s.lua_pushlstring(L, "", 0);
+        s.lua_pushnumber(L, 0);
+        return 2;
+    }
+    if (easy->handle == NULL) return EasyError(L, easy, CURLE_BAD_FUNCTION_ARGUMENT);
+    char *buffer = (char *)System().AllocMem(count, 0, "packetinfo");
+    if (buffer == NULL) return HOST_ERR_NO_MEMORY;
+    size_t received = 0;
+    CURLcode code = curl_easy_recv(easy->handle, buffer, count, &received);
+    if (code == CURLE_AGAIN) {
+        System().FreeMem(buffer);
+        s.lua_pushlstring(L, "", 0);
+        s.lua_pushnumber(L, -1);
+        return 2;
+    }
+    if (code != CURLE_OK) {
+        System().FreeMem(buffer);
+        return EasyError(L, easy, code);
+    }
+    s.lua_pushlstring(L, buffer, received);
+    System().FreeMem(buffer);
+    s.lua_pushnumber(L, (double)received);
+    return 2;
+}
+
+int32_t EasyUpkeep(ScriptState *L) {
+    EasyObject *easy = CheckEasy(L, 1);
+    if (easy->handle == NULL) return EasyError(L, easy, CURLE_BAD_FUNCTION_ARGUMENT);
+    CURLcode code = curl_easy_upkeep(easy->handle);
+    if (code != CURLE_OK) return EasyError(L, easy, code);
+    Script().lua_settop(L, 1);
+    return 1;
+}
+
+}  // namespace
+
+CallbackSlot *SlotOf(EasyObject *easy, int kind) { return &(easy->*kSlots[kind]); }
+
+EasyObject *CheckEasy(ScriptState *L, int n) {
+    return (EasyObject *)CheckObject(L, n, kTypeEasy);
+}
+
+int32_t EasyError(ScriptState *L, EasyObject *easy, int32_t code) {
+    return ReportError(L, easy->error_mode, kCategoryEasy, code);
+}
+
+void ReleaseSlot(ScriptState *L, CallbackSlot *slot) {
+    ReleaseRef(L, &slot->context_ref);
+    ReleaseRef(L, &slot->function_ref);
+}
+
+void AssignEasyState(EasyObject *easy, ScriptState *L, int take_multi) {
+    (void)take_multi;  // no multi object can hold a handle yet
+    easy->state = L;
+}
+
+int32_t EasyCommand(ScriptState *L) {
+    const ScriptApi &s = Script();
+    if (int32_t err = RequireCheck()) return err;
+    s.lua_settop(L, 1);
+    EasyObject *easy = (EasyObject *)NewObject(L, sizeof(EasyObject), kTypeEasy);
+    easy->marker = kEasyMarker;
+    easy->error_mode = kEasyErrorMode;
+    InitScriptSide(easy);
+    easy->handle = NewEasyHandle();
+    if (easy->handle == NULL) return ReportError(L, kEasyErrorMode, kCategoryEasy, CURLE_FAILED_INIT);
+    easy->keep_table = KeepTableNew(L);
+    if (s.lua_type(L, 1) == SCRIPT_TTABLE) {
+        int32_t result = ApplyOptions(L, 1, 2, 1, kEasyErrorMode, kCategoryEasy, CURLE_UNKNOWN_OPTION);
+        if (result != 0) return result;
+    }
+    return 1;
+}
+
+// Method table: the option and information methods from their
+// catalogues, in catalogue order, then the general methods.  mime joins
+// after getdata once MIME objects exist.
+const CommandEntry kEasyMethods[] = {
+#define QUIB_OPTION(name, option, kind, aux, unset_number, unset_text) \
+    {"setopt_" #name, SetOptionMethod<kOptRow_##name>},
+#include "easy/options.def"
+#undef QUIB_OPTION
+#define QUIB_OPTION(name, option, kind, aux, unset_number, unset_text) \
+    {"unsetopt_" #name, UnsetOptionMethod<kOptRow_##name>},
+#include "easy/options.def"
+#undef QUIB_OPTION
+#define QUIB_INFO(name, info, kind) {"getinfo_" #name, InfoMethod<kInfoRow_##name>},
+#include "easy/infos.def"
+#undef QUIB_INFO
+    {"pause", EasyPause},
+    {"reset", EasyReset},
+    {"setopt", EasySetopt},
+    {"getinfo", EasyGetinfo},
+    {"unsetopt", EasyUnsetopt},
+    {"escape", EasyEscape},
+    {"unescape", EasyUnescape},
+    {"perform", EasyPerform},
+    {"upkeep", EasyUpkeep},
+    {"send", EasySend},
+    {"recv", EasyRecv},
+    {"close", EasyClose},
+    {"setdata", EasySetdata},
+    {"getdata", EasyGetdata},
+    {"__gc", EasyClose},
+    {"__tostring", EasyToString},
+    {NULL, NULL},
+};
+
+}  // namespace quib

@@ -1,0 +1,219 @@
+// The easy options: one generic routine per kind turns the rows of
+// easy/options.def into setopt_/unsetopt_ methods.
+#include <string.h>
+
+#include "easy/callbacks.h"
+#include "easy/easy.h"
+#include "easy/easy_rows.h"
+#include "easy/object_handles.h"
+
+namespace quib {
+
+namespace {
+
+enum class OptKind { Number, Int64, String, List, Blob, PostFields, Object, Callback };
+
+struct OptionRowInfo {
+    CURLoption option;
+    OptKind kind;
+    int aux;
+    long unset_number;
+    const char *unset_text;
+};
+
+constexpr OptionRowInfo kOptions[] = {
+#define QUIB_OPTION(name, option, kind, aux, unset_number, unset_text) \
+    {option, OptKind::kind, aux, unset_number, unset_text},
+#include "easy/options.def"
+#undef QUIB_OPTION
+};
+static_assert(sizeof kOptions / sizeof kOptions[0] == kOptionRowCount, "one row per option");
+
+int32_t ReturnObject(ScriptState *L) {
+    Script().lua_settop(L, 1);
+    return 1;
+}
+
+int32_t Finish(ScriptState *L, EasyObject *easy, CURLcode code) {
+    if (code != CURLE_OK) return EasyError(L, easy, code);
+    return ReturnObject(L);
+}
+
+int32_t SetNumber(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
+    long value = CheckInt(L, 2);
+    return Finish(L, easy, curl_easy_setopt(easy->handle, o.option, value));
+}
+
+int32_t SetInt64(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
+    curl_off_t value = CheckInt64(L, 2);
+    return Finish(L, easy, curl_easy_setopt(easy->handle, o.option, value));
+}
+
+int32_t SetString(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
+    const char *value = NULL;
+    if (Script().lua_type(L, 2) != SCRIPT_TNIL) value = Script().luaL_checklstring(L, 2, NULL);
+    return Finish(L, easy, curl_easy_setopt(easy->handle, o.option, value));
+}
+
+void FreeKeptList(ScriptState *L, EasyObject *easy, int index) {
+    if (easy->lists[index] == kNoRef) return;
+    curl_slist *old = ReleaseList(L, easy->keep_table, easy->lists[index]);
+    curl_slist_free_all(old);
+    easy->lists[index] = kNoRef;
+}
+
+int32_t SetList(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
+    ArgCheck(L, Script().lua_type(L, 2) == SCRIPT_TTABLE, 2, g_errors.array_expected);
+    curl_slist *list = ArrayToList(L, 2);
+    ArgCheck(L, list != NULL, 2, g_errors.array_expected);
+    FreeKeptList(L, easy, o.aux);
+    CURLcode code = curl_easy_setopt(easy->handle, o.option, list);
+    if (code != CURLE_OK) {
+        curl_slist_free_all(list);
+        // The handle may still point at the list freed above: make sure it
+        // points at nothing.
+        curl_easy_setopt(easy->handle, o.option, (curl_slist *)NULL);
+        return EasyError(L, easy, code);
+    }
+    easy->lists[o.aux] = KeepList(L, easy->keep_table, list);
+    return ReturnObject(L);
+}
+
+int32_t SetBlob(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
+    curl_blob blob;
+    size_t length = 0;
+    blob.data = (void *)Script().luaL_checklstring(L, 2, &length);
+    blob.len = length;
+    blob.flags = CURL_BLOB_COPY;
+    return Finish(L, easy, curl_easy_setopt(easy->handle, o.option, &blob));
+}
+
+int32_t SetPostFields(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
+    size_t length = 0;
+    const char *data = Script().luaL_checklstring(L, 2, &length);
+    if (IsNumber(L, 3)) {
+        uint32_t wanted = ToUint32(Script().lua_tonumber(L, 3));
+        ArgCheck(L, wanted <= length, 3, g_errors.data_too_big);
+        length = wanted;
+    }
+    CURLcode code = curl_easy_setopt(easy->handle, o.option, data);
+    if (code != CURLE_OK) return EasyError(L, easy, code);
+    KeepOptionValue(L, easy->keep_table, o.option, 2);
+    return Finish(L, easy, curl_easy_setopt(easy->handle, CURLOPT_POSTFIELDSIZE, (long)length));
+}
+
+int32_t SetObject(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
+    void *handle = CheckObjectHandle(L, 2, o.aux);
+    void *previous = KeptObject(L, easy, o.option);
+    CURLcode code = curl_easy_setopt(easy->handle, o.option, handle);
+    if (code != CURLE_OK) return EasyError(L, easy, code);
+    KeepOptionValue(L, easy->keep_table, o.option, 2);
+    LinkObject(easy, o.aux, Script().lua_touserdata(L, 2), previous);
+    return ReturnObject(L);
+}
+
+int32_t UnsetCallback(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
+    return Finish(L, easy, UnsetEasyCallback(L, easy, o.aux));
+}
+
+int32_t UnsetList(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
+    CURLcode code = curl_easy_setopt(easy->handle, o.option, (curl_slist *)NULL);
+    if (code != CURLE_OK) return EasyError(L, easy, code);
+    FreeKeptList(L, easy, o.aux);
+    return ReturnObject(L);
+}
+
+int32_t UnsetPostFields(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
+    CURLcode code = curl_easy_setopt(easy->handle, o.option, (char *)NULL);
+    if (code != CURLE_OK) return EasyError(L, easy, code);
+    curl_easy_setopt(easy->handle, CURLOPT_POSTFIELDSIZE, -1L);
+    ForgetOptionValue(L, easy->keep_table, o.option);
+    return ReturnObject(L);
+}
+
+int32_t UnsetObject(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
+    CURLcode code = UnlinkObject(L, easy, o.aux, o.option);
+    if (code != CURLE_OK) return EasyError(L, easy, code);
+    return ReturnObject(L);
+}
+
+int FindOptionRow(int32_t option) {
+    for (int row = 0; row < kOptionRowCount; row++) {
+        if ((int32_t)kOptions[row].option == option) return row;
+    }
+    return -1;
+}
+
+}  // namespace
+
+int32_t SetOptionByRow(ScriptState *L, int row) {
+    EasyObject *easy = CheckEasy(L, 1);
+    const OptionRowInfo &o = kOptions[row];
+    switch (o.kind) {
+        case OptKind::Number: return SetNumber(L, easy, o);
+        case OptKind::Int64: return SetInt64(L, easy, o);
+        case OptKind::String: return SetString(L, easy, o);
+        case OptKind::List: return SetList(L, easy, o);
+        case OptKind::Blob: return SetBlob(L, easy, o);
+        case OptKind::PostFields: return SetPostFields(L, easy, o);
+        case OptKind::Object: return SetObject(L, easy, o);
+        case OptKind::Callback: return SetCallbackOption(L, o.aux);
+    }
+    return 0;
+}
+
+int32_t UnsetOptionByRow(ScriptState *L, int row) {
+    EasyObject *easy = CheckEasy(L, 1);
+    const OptionRowInfo &o = kOptions[row];
+    CURLcode code = CURLE_OK;
+    switch (o.kind) {
+        case OptKind::Number:
+            code = curl_easy_setopt(easy->handle, o.option, o.unset_number);
+            break;
+        case OptKind::Int64:
+            code = curl_easy_setopt(easy->handle, o.option, (curl_off_t)0);
+            break;
+        case OptKind::String:
+            code = curl_easy_setopt(easy->handle, o.option, o.unset_text);
+            if (code == CURLE_OK) ForgetOptionValue(L, easy->keep_table, o.option);
+            break;
+        case OptKind::Blob:
+            code = curl_easy_setopt(easy->handle, o.option, (curl_blob *)NULL);
+            break;
+        case OptKind::List: return UnsetList(L, easy, o);
+        case OptKind::PostFields: return UnsetPostFields(L, easy, o);
+        case OptKind::Object: return UnsetObject(L, easy, o);
+        case OptKind::Callback: return UnsetCallback(L, easy, o);
+    }
+    return Finish(L, easy, code);
+}
+
+int32_t EasySetopt(ScriptState *L) {
+    const ScriptApi &s = Script();
+    EasyObject *easy = CheckEasy(L, 1);
+    CheckValue(L, 2);
+    if (s.lua_type(L, 2) == SCRIPT_TTABLE) {
+        int32_t result =
+            ApplyOptions(L, 2, 1, 0, easy->error_mode, kCategoryEasy, CURLE_UNKNOWN_OPTION);
+        if (result != 0) return result;
+        return ReturnObject(L);
+    }
+    int32_t option = ClampToInt32(s.luaL_checknumber(L, 2));
+    s.lua_remove(L, 2);
+    int row = FindOptionRow(option);
+    if (row < 0) return EasyError(L, easy, CURLE_UNKNOWN_OPTION);
+    CheckValue(L, 2);
+    return SetOptionByRow(L, row);
+}
+
+int32_t EasyUnsetopt(ScriptState *L) {
+    const ScriptApi &s = Script();
+    EasyObject *easy = CheckEasy(L, 1);
+    int32_t option = ClampToInt32(s.luaL_checknumber(L, 2));
+    s.lua_remove(L, 2);
+    int row = FindOptionRow(option);
+    if (row < 0) return EasyError(L, easy, CURLE_UNKNOWN_OPTION);
+    return UnsetOptionByRow(L, row);
+}
+
+}  // namespace quib

@@ -1,0 +1,55 @@
+// The adapter's record of one host connection and the operations its
+// set-up and data-flow files share.
+#pragma once
+
+#include <curl/curl.h>
+#include <stdint.h>
+
+#include "host/net_api.h"
+#include "netadapter/packet_queue.h"
+
+// Allocated zero-filled with calloc, released with free.  Owns the easy,
+// multi and MIME handles, the header list and every chunk of both queues.
+// multi_handle is non-null exactly for a URL transfer, and then the easy
+// handle has been added to it.
+struct Connection {
+    CURLM *multi_handle;
+    CURL *easy_handle;
+    curl_mime *mime_handle;
+    char error_text[CURL_ERROR_SIZE];
+    quib::PacketChunk *receive_queue;
+    quib::PacketChunk *send_queue;
+    curl_slist *header_list;
+    int32_t finished;   // the transfer is over (ended, or its error was reported)
+    int32_t uploading;  // the URL transfer uploads what SendData hands over
+    int64_t download_now;
+    int64_t upload_now;
+    int64_t download_total;
+    int64_t upload_total;
+    int64_t bytes_sent;   // bytes SendData has queued for the upload
+    int64_t upload_size;  // declared size of the upload; negative: unknown
+    // Bytes waiting in receive_queue; lets ReceiveData hold back the pump
+    // while the host still has queued bytes to take.
+    int64_t receive_queued;
+    // The read callback paused the upload to wait for more bytes.
+    int32_t upload_paused;
+};
+
+namespace quib {
+
+// Releases everything the record owns, then the record.  The easy handle
+// must already be out of the multi handle (or never have been in it).
+void FreeConnection(Connection *connection);
+
+// libcurl callbacks of a URL transfer (set up by OpenConnection).
+size_t ConnWriteCallback(char *bytes, size_t size, size_t count, void *connection);
+size_t ConnReadCallback(char *buffer, size_t size, size_t count, void *connection);
+int ConnProgressCallback(void *connection, curl_off_t dltotal, curl_off_t dlnow,
+                         curl_off_t ultotal, curl_off_t ulnow);
+
+// libcurl callbacks of a file-backed MIME part; the argument is the part's
+// host file handle.
+size_t ConnMimeRead(char *buffer, size_t size, size_t count, void *file);
+int ConnMimeSeek(void *file, curl_off_t offset, int origin);
+
+}  // namespace quib

@@ -1,0 +1,283 @@
+// Moving bytes on an open connection.  A raw connection maps straight onto
+// libcurl's connect-only send and receive.  A URL transfer runs step by
+// step on its private multi handle: the write callback fills the receive
+// queue and ReceiveData drains it; SendData fills the send queue and the
+// read callback of an upload drains it.
+
+#include <string.h>
+
+#include "host/net_api.h"
+#include "netadapter/connection.h"
+#include "plugin/plugin_state.h"
+
+namespace quib {
+
+namespace {
+
+const char kGeneralCurlError[] = "General curl error!";
+const char kNotAnUpload[] = "This transfer is not an upload and takes no data!";
+
+Connection *Of(void *connection) { return static_cast<Connection *>(connection); }
+
+bool IsUrlTransfer(const Connection *c) { return c->multi_handle != nullptr; }
+
+// The host has handed over every byte of an upload of known size.
+bool UploadHandedOver(const Connection *c) {
+    return c->uploading && c->upload_size >= 0 && c->bytes_sent >= c->upload_size;
+}
+
+// Once the transfer is over nothing takes the bytes still waiting to be
+// uploaded; they go, so that they keep no call waiting.
+void MarkFinished(Connection *c) {
+    c->finished = 1;
+    FreePacketChain(&c->send_queue);
+}
+
+// Hands libcurl's text of a failed transfer to the host as the text of the
+// next GenericError, converted when the host can't show it as it is.
+int32_t ReportTransferError(Connection *c, CURLcode result) {
+    const char *text = c->error_text[0] ? c->error_text : curl_easy_strerror(result);
+    if (g_host->text->CheckText(text)) {
+        System().SetErrorText(text);
+    } else {
+        char *converted = System().ConvertText(text, 0, 1, nullptr);
+        if (converted) {
+            System().SetErrorText(converted);
+            System().FreeText(converted);
+        } else {
+            System().SetErrorText(kGeneralCurlError);
+        }
+    }
+    return g_errors.generic;
+}
+
+int32_t RefuseBytes(const char *text) {
+    System().SetErrorText(text);
+    return g_errors.generic;
+}
+
+// The transfer has stopped running: its result is reported once, and the
+// connection counts as finished from then on.
+int32_t EndTransfer(Connection *c) {
+    int pending = 0;
+    CURLMsg *message = curl_multi_info_read(c->multi_handle, &pending);
+    CURLcode result = CURLE_OK;
+    if (message && message->msg == CURLMSG_DONE) result = message->data.result;
+    MarkFinished(c);
+    return result == CURLE_OK ? 0 : ReportTransferError(c, result);
+}
+
+// One step of a URL transfer.  With wait_for_end, a transfer whose upload
+// has been handed over completely is driven to its end before returning,
+// pausing between steps once libcurl has taken every queued byte.
+int32_t PumpConnection(Connection *c, bool wait_for_end) {
+    if (c->finished) return HasPackets(c->receive_queue) ? 0 : CONN_RESULT_END;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(c->multi_handle, &running) != CURLM_OK) return CONN_ERR_RECEIVE;
+        if (!running) return EndTransfer(c);
+        if (!wait_for_end || !UploadHandedOver(c)) return 0;
+        if (!HasPackets(c->send_queue)) System().Delay(1);
+    }
+}
+
+void ResumeUpload(Connection *c) {
+    if (!c->upload_paused) return;
+    c->upload_paused = 0;
+    curl_easy_pause(c->easy_handle, CURLPAUSE_CONT);
+}
+
+// How many of length bytes the upload can still take: an upload of known
+// size takes nothing beyond it (libcurl would never read those bytes).
+int32_t AcceptableLength(const Connection *c, int32_t length) {
+    if (c->upload_size < 0) return length;
+    int64_t room = c->upload_size - c->bytes_sent;
+    if (room <= 0) return 0;
+    return room < length ? static_cast<int32_t>(room) : length;
+}
+
+int32_t SendToTransfer(Connection *c, const void *bytes, int32_t length, int32_t *sent) {
+    *sent = 0;
+    if (c->finished) return CONN_RESULT_END;
+    if (length == 0) return 0;
+    if (!c->uploading) return RefuseBytes(kNotAnUpload);
+    int32_t accepted = AcceptableLength(c, length);
+    size_t queued = AppendPackets(&c->send_queue, bytes, static_cast<size_t>(accepted));
+    *sent = static_cast<int32_t>(queued);
+    c->bytes_sent += static_cast<int64_t>(queued);
+    if (queued > 0) ResumeUpload(c);
+    if (queued < static_cast<size_t>(accepted)) return HOST_ERR_NO_MEMORY;
+    while (HasPackets(c->send_queue)) {
+        int32_t result = PumpConnection(c, true);
+        if (result != 0) return result;
+    }
+    // Bytes beyond the declared size were refused: the upload is complete,
+    // so this call, too, returns only when the transfer has ended.
+    if (accepted < length && !c->finished) {
+        int32_t result = PumpConnection(c, true);
+        if (result != 0) return result;
+    }
+    return c->finished ? CONN_RESULT_END : 0;
+}
+
+int32_t SendRaw(Connection *c, const void *bytes, int32_t length, int32_t *sent) {
+    size_t n = 0;
+    CURLcode result = curl_easy_send(c->easy_handle, bytes, static_cast<size_t>(length), &n);
+    if (result == CURLE_AGAIN) return CONN_ERR_SEND_AGAIN;
+    if (result != CURLE_OK) return CONN_ERR_SEND;
+    *sent = static_cast<int32_t>(n);
+    return 0;
+}
+
+int32_t ReceiveFromTransfer(Connection *c, void *buffer, int32_t size, int32_t *received) {
+    // While the queue already holds a full buffer the pump waits: the queue
+    // then never grows by more than one step of libcurl beyond what the
+    // host takes per call, however long the response.
+    if (size == 0 || c->receive_queued < size) {
+        int32_t result = PumpConnection(c, false);
+        if (result != 0) return result;
+    }
+    size_t taken = ReadPackets(&c->receive_queue, buffer, static_cast<size_t>(size));
+    c->receive_queued -= static_cast<int64_t>(taken);
+    *received = static_cast<int32_t>(taken);
+    return 0;
+}
+
+int32_t ReceiveRaw(Connection *c, void *buffer, int32_t size, int32_t *received) {
+    size_t n = 0;
+    CURLcode result = curl_easy_recv(c->easy_handle, buffer, static_cast<size_t>(size), &n);
+    if (result == CURLE_AGAIN) return CONN_ERR_NOTHING_YET;
+    if (result != CURLE_OK) return CONN_ERR_RECEIVE;
+    *received = static_cast<int32_t>(n);
+    return n == 0 ? CONN_ERR_PEER_CLOSED : 0;
+}
+
+bool IsBlockValid(const void *block, int32_t length) {
+    return length >= 0 && (block || length == 0);
+}
+
+// ---- GetConnectionInfo's kinds
+
+enum class AnswerForm { kNone, kText, kPort, kCounter };
+
+struct InfoKind {
+    AnswerForm form;
+    CURLINFO info;
+    int64_t Connection::*counter;
+};
+
+constexpr InfoKind kInfoKinds[ConnInfoLast + 1] = {
+    {AnswerForm::kNone, CURLINFO_NONE, nullptr},
+    {AnswerForm::kText, CURLINFO_LOCAL_IP, nullptr},
+    {AnswerForm::kPort, CURLINFO_LOCAL_PORT, nullptr},
+    {AnswerForm::kText, CURLINFO_PRIMARY_IP, nullptr},
+    {AnswerForm::kPort, CURLINFO_PRIMARY_PORT, nullptr},
+    {AnswerForm::kCounter, CURLINFO_NONE, &Connection::download_total},
+    {AnswerForm::kCounter, CURLINFO_NONE, &Connection::download_now},
+    {AnswerForm::kCounter, CURLINFO_NONE, &Connection::upload_total},
+    {AnswerForm::kCounter, CURLINFO_NONE, &Connection::upload_now},
+};
+
+// Copies an address text, cut to what an IP address text can need.
+void StoreIpText(void *answer, const char *ip) {
+    char *out = static_cast<char *>(answer);
+    size_t length = ip ? strnlen(ip, CONN_IP_TEXT_SIZE - 1) : 0;
+    memcpy(out, ip ? ip : "", length);
+    out[length] = '\0';
+}
+
+bool AnswerItem(Connection *c, const InfoKind &kind, void *answer) {
+    switch (kind.form) {
+        case AnswerForm::kText: {
+            char *ip = nullptr;
+            if (curl_easy_getinfo(c->easy_handle, kind.info, &ip) != CURLE_OK) return false;
+            if (answer) StoreIpText(answer, ip);
+            return true;
+        }
+        case AnswerForm::kPort: {
+            long port = 0;
+            if (curl_easy_getinfo(c->easy_handle, kind.info, &port) != CURLE_OK) return false;
+            if (answer) *static_cast<int32_t *>(answer) = static_cast<int32_t>(port);
+            return true;
+        }
+        case AnswerForm::kCounter:
+            if (answer) *static_cast<int64_t *>(answer) = c->*kind.counter;
+            return true;
+        case AnswerForm::kNone:
+            return true;
+    }
+    return true;
+}
+
+}  // namespace
+
+size_t ConnWriteCallback(char *bytes, size_t size, size_t count, void *connection) {
+    Connection *c = Of(connection);
+    // A short count (no chunk could be had) makes libcurl fail the transfer.
+    size_t queued = AppendPackets(&c->receive_queue, bytes, size * count);
+    c->receive_queued += static_cast<int64_t>(queued);
+    return queued;
+}
+
+size_t ConnReadCallback(char *buffer, size_t size, size_t count, void *connection) {
+    Connection *c = Of(connection);
+    size_t taken = ReadPackets(&c->send_queue, buffer, size * count);
+    // An upload of known size waits for the host's next SendData instead
+    // of ending short; otherwise an empty queue ends the upload.
+    if (taken == 0 && !UploadHandedOver(c) && c->upload_size > 0) {
+        c->upload_paused = 1;
+        return CURL_READFUNC_PAUSE;
+    }
+    return taken;
+}
+
+int ConnProgressCallback(void *connection, curl_off_t dltotal, curl_off_t dlnow,
+                         curl_off_t ultotal, curl_off_t ulnow) {
+    Connection *c = Of(connection);
+    c->download_total = dltotal;
+    c->download_now = dlnow;
+    c->upload_total = ultotal;
+    c->upload_now = ulnow;
+    return 0;
+}
+
+}  // namespace quib
+
+QUIB_EXPORT int32_t SendData(Connection *connection, const void *bytes, int32_t length,
+                             int32_t *sent) {
+    int32_t ignored = 0;
+    if (!sent) sent = &ignored;
+    if (!connection || !quib::IsBlockValid(bytes, length)) return CONN_ERR_SEND;
+    if (quib::IsUrlTransfer(connection))
+        return quib::SendToTransfer(connection, bytes, length, sent);
+    return quib::SendRaw(connection, bytes, length, sent);
+}
+
+QUIB_EXPORT int32_t ReceiveData(Connection *connection, void *buffer, int32_t size,
+                                int32_t *received) {
+    int32_t ignored = 0;
+    if (!received) received = &ignored;
+    if (!connection || !quib::IsBlockValid(buffer, size)) return CONN_ERR_RECEIVE;
+    if (quib::IsUrlTransfer(connection))
+        return quib::ReceiveFromTransfer(connection, buffer, size, received);
+    return quib::ReceiveRaw(connection, buffer, size, received);
+}
+
+QUIB_EXPORT int32_t GetConnectionInfo(Connection *connection, const ConnectionInfoItem *items) {
+    if (!items) return 0;
+    if (!connection) return CONN_ERR_INFO;
+    for (const ConnectionInfoItem *item = items; item->kind != 0; ++item) {
+        if (item->kind > ConnInfoLast) continue;
+        if (!quib::AnswerItem(connection, quib::kInfoKinds[item->kind], item->answer))
+            return CONN_ERR_INFO;
+    }
+    return 0;
+}
+
+QUIB_EXPORT void CloseConnection(Connection *connection) {
+    if (!connection) return;
+    // The easy handle leaves the multi handle before either is cleaned up.
+    if (connection->multi_handle)
+        curl_multi_remove_handle(connection->multi_handle, connection->easy_handle);
+    quib::FreeConnection(connection);
+}

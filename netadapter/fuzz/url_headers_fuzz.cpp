@@ -1,0 +1,136 @@
+// libFuzzer target for the two parsers of host text in the adapter: the
+// URL conversion (both modes) and the splitting of header lines.
+//
+// Input: one mode byte, then the text (cut at its first zero byte, as the
+// host's texts are).  Mode bit 0 picks the header splitter instead of the
+// URL conversion; bit 1 makes the host's allocator fail.
+// Every conversion is checked against properties that must hold for any
+// text; a violation aborts, which libFuzzer reports as a finding.
+
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "netadapter/header_split.h"
+#include "netadapter/url_conversion.h"
+#include "plugin/plugin_state.h"
+
+namespace {
+
+bool g_fail_allocations = false;
+
+void *FuzzAlloc(size_t size, uint32_t, const char *) {
+    return g_fail_allocations ? nullptr : malloc(size);
+}
+void FuzzFree(void *block) { free(block); }
+
+SystemApi MakeSystem() {
+    SystemApi system;
+    memset(&system, 0, sizeof(system));
+    system.AllocMem = FuzzAlloc;
+    system.FreeMem = FuzzFree;
+    return system;
+}
+
+const SystemApi kSystem = MakeSystem();
+const HostApi kHost = {nullptr, &kSystem, nullptr, nullptr};
+
+void Require(bool condition, const char *what, const std::string &text) {
+    if (condition) return;
+    fprintf(stderr, "property violated: %s (text of %zu bytes)\n", what, text.size());
+    abort();
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// Undoes the escaping; false when the text holds anything escaping can't
+// have written.
+bool Unescape(const std::string &escaped, std::string *plain) {
+    for (size_t i = 0; i < escaped.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(escaped[i]);
+        if (c != '%') {
+            if (quib::IsUrlReserved(c)) return false;
+            plain->push_back(static_cast<char>(c));
+            continue;
+        }
+        if (i + 2 >= escaped.size()) return false;
+        int high = HexValue(escaped[i + 1]);
+        int low = high < 0 ? -1 : HexValue(escaped[i + 2]);
+        if (low < 0) return false;
+        int value = high * 16 + low;
+        if (!quib::IsUrlReserved(value)) return false;
+        plain->push_back(static_cast<char>(value));
+        i += 2;
+    }
+    return true;
+}
+
+std::string Convert(const std::string &text, bool already_escaped, bool *ok) {
+    size_t size = quib::ConvertedUrlSize(text.size());
+    std::string out(size, '\x7f');
+    *ok = quib::ConvertUrl(text.data(), text.size(), already_escaped, &out[0]);
+    if (!*ok) return std::string();
+    size_t length = strlen(out.c_str());
+    Require(length < size, "converted text ends inside its buffer", text);
+    out.resize(length);
+    return out;
+}
+
+void CheckUrlConversion(const std::string &text) {
+    bool ok = false;
+    std::string escaped = Convert(text, false, &ok);
+    Require(ok, "escaping never fails", text);
+    std::string plain;
+    Require(Unescape(escaped, &plain) && plain == text, "escaping round-trips", text);
+
+    std::string again = Convert(escaped, true, &ok);
+    Require(ok && again == escaped, "normalising an escaped text keeps it", text);
+
+    std::string normalised = Convert(text, true, &ok);
+    if (ok) Require(normalised.size() <= text.size(), "normalising never grows a text", text);
+}
+
+void CheckHeaderSplit(const std::string &text) {
+    curl_slist *list = nullptr;
+    bool ok = quib::AppendHeaderLines(&list, text.c_str());
+    if (g_fail_allocations) Require(!ok && !list, "a failed copy adds no line", text);
+    size_t carriage_returns = 0;
+    for (char c : text) carriage_returns += c == '\r';
+    size_t lines = 0;
+    size_t from = 0;
+    for (curl_slist *item = list; item; item = item->next, ++lines) {
+        std::string line = item->data;
+        Require(line.find('\r') == std::string::npos, "no line holds a CR", text);
+        size_t at = text.find(line + "\r", from);
+        Require(at != std::string::npos, "lines come from the text in order", text);
+        from = at + line.size() + 1;
+    }
+    Require(lines <= carriage_returns, "at most one line per CR", text);
+    curl_slist_free_all(list);
+}
+
+}  // namespace
+
+namespace quib {
+const HostApi *g_host = &kHost;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size == 0) return 0;
+    uint8_t mode = data[0];
+    std::string input(reinterpret_cast<const char *>(data + 1), size - 1);
+    std::string text = input.substr(0, input.find('\0'));
+    g_fail_allocations = (mode & 2) != 0;
+    if (mode & 1)
+        CheckHeaderSplit(text);
+    else
+        CheckUrlConversion(text);
+    return 0;
+}

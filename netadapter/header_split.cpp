@@ -1,0 +1,47 @@
+#include "netadapter/header_split.h"
+
+#include <string.h>
+
+#include "plugin/plugin_state.h"
+
+namespace quib {
+
+namespace {
+
+const char kCopyTag[] = "cp";
+
+bool AppendLine(curl_slist **list, const char *line) {
+    curl_slist *grown = curl_slist_append(*list, line);
+    if (!grown) return false;  // *list is left as it was
+    *list = grown;
+    return true;
+}
+
+bool SplitLines(curl_slist **list, char *copy, size_t length) {
+    char *end = copy + length;
+    char *line = copy;
+    while (line < end) {
+        char *cr = static_cast<char *>(memchr(line, '\r', static_cast<size_t>(end - line)));
+        if (!cr) break;
+        *cr = '\0';
+        if (!AppendLine(list, line)) return false;
+        char *lf = static_cast<char *>(memchr(cr + 1, '\n', static_cast<size_t>(end - cr - 1)));
+        if (!lf || lf + 1 == end) break;
+        line = lf + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool AppendHeaderLines(curl_slist **list, const char *text) {
+    size_t length = strlen(text);
+    char *copy = static_cast<char *>(System().AllocMem(length + 1, 0, kCopyTag));
+    if (!copy) return false;
+    memcpy(copy, text, length + 1);
+    bool appended = SplitLines(list, copy, length);
+    System().FreeMem(copy);
+    return appended;
+}
+
+}  // namespace quib

@@ -1,0 +1,16 @@
+// Splitting the host's block of request header lines into a libcurl list.
+#pragma once
+
+#include <curl/curl.h>
+
+namespace quib {
+
+// Appends each line of text that is ended by CR to *list: a line runs up
+// to its CR, anything between the CR and the next LF is dropped, and text
+// after the last CR (or an LF that ends the text) is not a line.  The text
+// is worked on in a copy taken from the host's allocator.  Returns false
+// when that copy or a list item can't be allocated; the lines appended
+// before stay in *list.
+bool AppendHeaderLines(curl_slist **list, const char *text);
+
+}  // namespace quib

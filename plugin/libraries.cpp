@@ -1,0 +1,46 @@
+// Library tables.  Adding a command is adding a row.
+#include "plugin/libraries.h"
+
+#include <stddef.h>
+
+namespace quib {
+
+namespace {
+
+const CommandEntry kQuibCommands[] = {
+    {"Easy", EasyCommand},
+    {"Version", VersionCommand},
+    {NULL, NULL},
+};
+
+const CommandEntry kNoCommands[] = {{NULL, NULL}};
+
+struct Library {
+    const char *base_name;
+    const CommandEntry *commands;
+};
+
+const Library kLibraries[kLibraryCount] = {
+    {"quib", kQuibCommands},
+    {"form:", kNoCommands},
+    {"easy:", kEasyMethods},
+    {"multi:", kNoCommands},
+    {"share:", kNoCommands},
+    {"mime:", kNoCommands},
+    {"mimepart:", kNoCommands},
+    {"url:", kNoCommands},
+};
+
+}  // namespace
+
+const CommandEntry *CommandsForLibrary(int32_t index) {
+    if (index < 0 || index >= kLibraryCount) return NULL;
+    return kLibraries[index].commands;
+}
+
+const char *BaseTableName(int32_t index) {
+    if (index < 0 || index >= kLibraryCount) return NULL;
+    return kLibraries[index].base_name;
+}
+
+}  // namespace quib

@@ -1,0 +1,178 @@
+// The plugin's exported entry points and its process-wide state.
+#include <curl/curl.h>
+#include <stddef.h>
+#include <string.h>
+
+#include "binding/constants.h"
+#include "cabundle/cabundle.h"
+#include "plugin/libraries.h"
+#include "plugin/plugin_state.h"
+
+namespace quib {
+
+const HostApi *g_host = NULL;
+PluginInfo *g_info = NULL;
+int32_t g_current_library = 0;
+int g_required = 0;
+ErrorIds g_errors;
+char g_ca_bundle_file[1024];
+
+const char kTypeForm[] = "quib.vlx.form";
+const char kTypeEasy[] = "quib.vlx.easy";
+const char kTypeMulti[] = "quib.vlx.multi";
+const char kTypeShare[] = "quib.vlx.share";
+const char kTypeMime[] = "quib.vlx.mime";
+const char kTypeMimePart[] = "quib.vlx.mimepart";
+const char kTypeUrl[] = "quib.vlx.url";
+
+const char kRegistryKey[] = "LCURL Registry";
+const char kUservaluesKey[] = "LCURL Uservalues";
+const char kMimeEasyKey[] = "LCURL Mime easy";
+
+namespace {
+
+constexpr uint32_t kLowestHostVersion = 8;
+constexpr uint32_t kCapabilities = 0x60402;  // bits 1, 10, 17 and 18
+constexpr uint32_t kCapabilityToEnable = 0x40000;
+
+// The messages, in registration order, with the id each one fills.
+struct MessageRow {
+    const char *text;
+    int32_t ErrorIds::*id;
+};
+
+const MessageRow kMessages[] = {
+    {"Error initializing cURL!", &ErrorIds::init_failed},
+    {"You need to require quib.vlx before you can use its functions!", &ErrorIds::not_required},
+    {"Easy object expected in argument %d!", &ErrorIds::easy_expected},
+    {"Array expected in argument %d!", &ErrorIds::array_expected},
+    {"Data length too big in argument %d!", &ErrorIds::data_too_big},
+    {"HTTPPost object expected in argument %d!", &ErrorIds::httppost_expected},
+    {"Write method not found in object in argument %d!", &ErrorIds::write_method_missing},
+    {"Multi object expected in argument %d!", &ErrorIds::multi_expected},
+    {"Share object expected in argument %d!", &ErrorIds::share_expected},
+    {"Method not found in object in argument %d!", &ErrorIds::method_missing},
+    {"Error object expected in argument %d!", &ErrorIds::error_expected},
+    {"Value expected in argument %d!", &ErrorIds::value_expected},
+    {"%s", &ErrorIds::generic},
+    {"Invalid object type!", &ErrorIds::invalid_object_type},
+    {"Invalid writer type!", &ErrorIds::invalid_writer_type},
+    {"Stream size required!", &ErrorIds::stream_size_required},
+    {"MIME object expected in argument %d!", &ErrorIds::mime_expected},
+    {"MIME part object expected in argument %d!", &ErrorIds::mimepart_expected},
+    {"URL object expected in argument %d!", &ErrorIds::url_expected},
+};
+
+void FillPluginInfo(PluginInfo *info) {
+    info->capabilities = kCapabilities;
+    info->version = 2;
+    info->revision = 0;
+    info->host_version = kLowestHostVersion;
+    info->host_revision = 0;
+    info->name = "qUIB";
+    info->module_name = "quib";
+    info->author = "The qUIB developers";
+    info->description = "The Multi-Protocol Data Transfer Plugin for Vorlaine";
+    info->notice = "Copyright (c) 2023 The qUIB developers. libcurl is Copyright (c) Daniel Stenberg.";
+    info->url = "https://quib.invalid/";
+    info->date = "29.04.23";
+    info->settings = NULL;
+    info->help_file = "qUIB/index.html";
+}
+
+void RegisterMessages() {
+    for (const MessageRow &row : kMessages) {
+        g_errors.*(row.id) = System().RegisterError(row.text);
+    }
+}
+
+// Stores t (on top) in the registry under key, keeping t on the stack.
+void StoreInRegistry(ScriptState *L, const char *key) {
+    const ScriptApi &s = Script();
+    s.lua_pushlightuserdata(L, (void *)key);
+    s.lua_pushvalue(L, -2);
+    s.lua_rawset(L, SCRIPT_REGISTRYINDEX);
+}
+
+void PushFromRegistry(ScriptState *L, const char *key) {
+    const ScriptApi &s = Script();
+    s.lua_pushlightuserdata(L, (void *)key);
+    s.lua_rawget(L, SCRIPT_REGISTRYINDEX);
+}
+
+void PushWeakTable(ScriptState *L, const char *mode) {
+    const ScriptApi &s = Script();
+    s.lua_newtable(L);
+    s.lua_newtable(L);
+    s.lua_pushstring(L, "__mode");
+    s.lua_pushstring(L, mode);
+    s.lua_rawset(L, -3);
+    s.lua_setmetatable(L, -2);
+}
+
+}  // namespace
+}  // namespace quib
+
+using namespace quib;
+
+QUIB_EXPORT int32_t InitPlugin(PluginInfo *info, const HostApi *api) {
+    if (info == NULL) return 1;
+    uint32_t host_version = info->host_version;
+    FillPluginInfo(info);
+    if (api == NULL || host_version < kLowestHostVersion) return 1;
+    g_info = info;
+    g_host = api;
+    RegisterMessages();
+    System().EnableCapability(info, kCapabilityToEnable, 1, NULL);
+    return 1;
+}
+
+QUIB_EXPORT void ClosePlugin(void) {
+    if (g_required) {
+        curl_global_cleanup();
+        g_required = 0;
+    }
+    if (g_host != NULL) DeleteCaBundleFile();
+}
+
+QUIB_EXPORT int32_t RequirePlugin(void) {
+    if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) return g_errors.init_failed;
+    g_required = 1;
+    return 0;
+}
+
+QUIB_EXPORT int32_t GetLibraryCount(void) { return kLibraryCount; }
+
+QUIB_EXPORT void SetCurrentLibrary(int32_t index) { g_current_library = index; }
+
+QUIB_EXPORT const char *GetBaseTable(void) { return BaseTableName(g_current_library); }
+
+QUIB_EXPORT const CommandEntry *GetCommands(void) {
+    return CommandsForLibrary(g_current_library);
+}
+
+QUIB_EXPORT const ConstantRow *GetConstants(void) {
+    return ConstantsForLibrary(g_current_library);
+}
+
+QUIB_EXPORT int32_t PushUpvalues(ScriptState *L) {
+    if (g_current_library == 0) {
+        Script().lua_newtable(L);
+        StoreInRegistry(L, kRegistryKey);
+        PushWeakTable(L, "k");
+        StoreInRegistry(L, kUservaluesKey);
+        PushWeakTable(L, "v");
+        StoreInRegistry(L, kMimeEasyKey);
+    } else {
+        PushFromRegistry(L, kRegistryKey);
+        PushFromRegistry(L, kUservaluesKey);
+        PushFromRegistry(L, kMimeEasyKey);
+    }
+    return 3;
+}
+
+QUIB_EXPORT int32_t InitLibrary(void) { return 0; }
+
+QUIB_EXPORT void FreeLibrary(void) {}
+
+QUIB_EXPORT int32_t GetExtensions(uint32_t query) { return query == 2 ? 11 : 0; }

@@ -1,0 +1,55 @@
+// Declarations shared by the stand-in host's own source files.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+extern "C" {
+#include <lua.h>
+}
+
+#include "host/host_api.h"
+
+namespace vorlaine {
+
+extern const ScriptApi kScriptApi;
+extern const SystemApi kSystemApi;
+extern const FileApi kFileApi;
+extern const TextApi kTextApi;
+
+// ---- engine layer (script_api.cpp)
+// Lua 5.0 pseudo-indices of the plugin to Lua 5.1's.
+int TranslateIndex(int idx);
+// With the upvalues on top of the stack (kCommandUpvalues values), pops
+// them and pushes the command closure for the function.
+constexpr int kCommandUpvalues = 3;
+void PushCommandClosure(lua_State *L, CommandFunction function);
+
+// ---- errors (errors.cpp)
+int32_t RegisterErrorMessage(const char *message);
+void SetPendingErrorText(const char *text);
+void SetPendingErrorArgument(int32_t argument);
+// With the error value of a failed lua_pcall on top: remembers a copy
+// under a fresh pcall code and returns the code (the value stays).
+int32_t RememberPcallError(lua_State *L);
+// Pushes the error-object metatable, creating it on first use.
+void PushErrorMetatable(lua_State *L);
+
+// ---- accounting (accounting.cpp)
+void *AccountedAlloc(size_t size, const char *tag);  // counts the call
+void AccountedFree(void *block);
+char *AccountedTextAlloc(size_t size);                // ConvertText results
+void AccountedTextFree(char *text);
+void TrackFile(uintptr_t handle, const char *name);
+bool UntrackFile(uintptr_t handle);  // false (and a fault) when unknown
+bool IsTrackedFile(uintptr_t handle);
+void NoteFault(const char *what, const void *address);
+
+// ---- service state (system_api.cpp)
+void SetInCallbackMark(int value);
+void RecordCapability(uint32_t capability, int on);
+
+// ---- text (text_api.cpp)
+bool IsValidUtf8(const unsigned char *text, size_t length);
+
+}  // namespace vorlaine

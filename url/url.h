@@ -1,0 +1,27 @@
+// The URL object: one libcurl URL handle.
+#pragma once
+
+#include <curl/curl.h>
+#include <stdint.h>
+
+#include "binding/binding.h"
+
+namespace quib {
+
+struct UrlObject {
+    CURLU *handle;       // null after free
+    int32_t error_mode;
+    // Easy objects currently using this handle through CURLOPT_CURLU.  While
+    // it is above zero, free() only marks the object freed and the handle is
+    // released when the last user lets go (or at collection).
+    int32_t users;
+    int32_t freed;
+};
+
+// Hooks for the easy object's curlu option: the handle an easy object may
+// give libcurl, and the bookkeeping of who uses it.
+CURLU *UrlHandleForEasy(UrlObject *url);
+void UrlAddUser(UrlObject *url);
+void UrlRemoveUser(UrlObject *url);
+
+}  // namespace quib
