@@ -14,7 +14,11 @@ add_custom_command(
   DEPENDS quib_pack_cabundle ${QUIB_CABUNDLE_PEM}
   COMMENT "Packing the CA bundle cabundle/cacert.pem"
   VERBATIM)
+# One target owns the generated source, so that the plugin and the unit
+# test never run the packer twice at once.
+add_custom_target(quib_cabundle_data DEPENDS ${QUIB_CABUNDLE_DATA})
 target_sources(quib PRIVATE ${QUIB_CABUNDLE_DATA})
+add_dependencies(quib quib_cabundle_data)
 
 # The factory's unit test (tests/unit/cabundle_test.cpp) drives the factory
 # directly against the stand-in host, so it links the factory and the
@@ -24,6 +28,7 @@ function(quib_cabundle_attach_test)
     target_sources(cabundle_test PRIVATE
       ${CMAKE_SOURCE_DIR}/cabundle/cabundle.cpp ${QUIB_CABUNDLE_DATA})
     target_link_libraries(cabundle_test PRIVATE ZLIB::ZLIB)
+    add_dependencies(cabundle_test quib_cabundle_data)
     target_compile_definitions(cabundle_test PRIVATE
       QUIB_CABUNDLE_PEM="${QUIB_CABUNDLE_PEM}")
   endif()

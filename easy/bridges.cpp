@@ -1,8 +1,8 @@
-// The bridges libcurl calls, one per callback kind, and the table of the
-// callback options.
-#include <string.h>
+// The table of the callback options, and the data bridges: write,
+// header and read.
+#include "easy/bridges.h"
 
-#include "easy/bridge_call.h"
+#include <string.h>
 
 namespace quib {
 
@@ -14,64 +14,144 @@ size_t CountRule(BridgeCall *call, size_t full) {
     ScriptState *S = call->state;
     int results = BridgeResults(call);
     if (results == 0) return full;
-    int first = call->base + 1;
+    int first = BridgeResult(call, 1);
     if (s.lua_type(S, first) == SCRIPT_TNIL) {
         // nil and more values: they stay for perform to return.
         if (results == 1) EndBridgeCall(call);
         return 0;
     }
-    size_t answer;
-    if (s.lua_isnumber(S, first)) {
-        answer = ToUint32(s.lua_tonumber(S, first));
+    // A number (a truth value included) is the count; a value that is no
+    // number at all (a table, a text) cannot convert to 0 and lets the
+    // whole block count as taken.
+    size_t answer = s.lua_isnumber(S, first) ? ToUint32(s.lua_tonumber(S, first)) : full;
+    EndBridgeCall(call);
+    return answer;
+}
+
+size_t DataBridge(char *data, size_t size, size_t nmemb, EasyObject *easy, int kind) {
+    size_t full = size * nmemb;
+    BridgeCall call;
+    if (!BeginEasyCall(&call, easy, kind)) return 0;
+    Script().lua_pushlstring(call.state, data, full);
+    if (!CallBridge(&call, 1)) return 0;
+    return CountRule(&call, full);
+}
+
+// What the read bridge reads through: the record behind libcurl's data
+// pointer, told apart by its first byte.
+struct ReadSource {
+    ScriptState *state;
+    CallbackSlot *slot;
+    ReadBuffer *kept;
+};
+
+bool ReadSourceOf(void *record, ReadSource *source) {
+    if (record == NULL) return false;
+    // Form stream records (marker 170) carry their own slot and buffer and
+    // are served by the form object type; no such record reaches this
+    // bridge through an easy object's read option.
+    if (*(const uint8_t *)record == kFormStreamMarker) return false;
+    EasyObject *easy = (EasyObject *)record;
+    source->state = easy->state;
+    source->slot = &easy->read;
+    source->kept = &easy->read_buffer;
+    return true;
+}
+
+// Serves the rest of a string kept from an earlier read, without calling
+// the script.
+size_t ServeKept(ScriptState *S, ReadBuffer *kept, char *buffer, size_t wanted) {
+    const ScriptApi &s = Script();
+    s.lua_rawgeti(S, kRefTable, kept->ref);
+    size_t length = s.lua_strlen(S, -1);
+    const char *text = s.lua_tostring(S, -1);
+    size_t remaining = (text != NULL && length > kept->offset) ? length - kept->offset : 0;
+    size_t copied = remaining < wanted ? remaining : wanted;
+    if (copied > 0) memcpy(buffer, text + kept->offset, copied);
+    s.lua_settop(S, -2);
+    if (wanted < remaining) {
+        kept->offset += (uint32_t)wanted;
     } else {
-        answer = s.lua_tonumber(S, first) == 0 ? 0 : full;
+        ReleaseRef(S, &kept->ref);
+    }
+    return copied;
+}
+
+// Read rule, steps 4 to 8, on the results of a call that returned.
+size_t ReadRule(BridgeCall *call, ReadBuffer *kept, char *buffer, size_t wanted) {
+    const ScriptApi &s = Script();
+    ScriptState *S = call->state;
+    int results = BridgeResults(call);
+    if (results == 0) return 0;
+    int first = BridgeResult(call, 1);
+    int type = s.lua_type(S, first);
+    size_t answer = CURL_READFUNC_ABORT;
+    if (type == SCRIPT_TSTRING) {
+        // A string is data, even one that looks like a number.
+        size_t length = s.lua_strlen(S, first);
+        const char *text = s.lua_tostring(S, first);
+        answer = length;
+        if (length > wanted) {
+            s.lua_pushvalue(S, first);
+            kept->ref = s.luaL_ref(S, kRefTable);
+            kept->offset = (uint32_t)wanted;
+            answer = wanted;
+        }
+        if (answer > 0) memcpy(buffer, text, answer);
+    } else if (type == SCRIPT_TNIL) {
+        if (results > 1) return CURL_READFUNC_ABORT;  // the values wait for perform
+        answer = 0;
+    } else if (type == SCRIPT_TNUMBER &&
+               ToUint32(s.lua_tonumber(S, first)) == (uint32_t)CURL_READFUNC_PAUSE) {
+        answer = CURL_READFUNC_PAUSE;
     }
     EndBridgeCall(call);
     return answer;
 }
 
-size_t DataBridge(char *data, size_t size, size_t nmemb, EasyObject *easy, CallbackSlot *slot) {
-    size_t full = size * nmemb;
-    BridgeCall call;
-    if (!BeginBridgeCall(&call, easy, slot)) return 0;
-    Script().lua_pushlstring(call.state, data, full);
-    if (RunBridgeCall(&call, 1) != 0) {
-        TagBridgeError(&call);
-        return 0;
-    }
-    return CountRule(&call, full);
-}
+}  // namespace
 
 size_t WriteBridge(char *data, size_t size, size_t nmemb, void *userdata) {
-    EasyObject *easy = (EasyObject *)userdata;
-    return DataBridge(data, size, nmemb, easy, &easy->write);
+    return DataBridge(data, size, nmemb, (EasyObject *)userdata, kCbWrite);
 }
 
 size_t HeaderBridge(char *data, size_t size, size_t nmemb, void *userdata) {
-    EasyObject *easy = (EasyObject *)userdata;
-    return DataBridge(data, size, nmemb, easy, &easy->header);
+    return DataBridge(data, size, nmemb, (EasyObject *)userdata, kCbHeader);
 }
 
-}  // namespace
+size_t ReadBridge(char *buffer, size_t size, size_t nitems, void *userdata) {
+    ReadSource source;
+    if (!ReadSourceOf(userdata, &source) || source.state == NULL) return CURL_READFUNC_ABORT;
+    size_t wanted = size * nitems;
+    if (source.kept->ref != kNoRef) return ServeKept(source.state, source.kept, buffer, wanted);
+    BridgeCall call;
+    BeginBridgeCall(&call, source.state, source.slot);
+    Script().lua_pushnumber(call.state, (double)wanted);
+    if (!CallBridge(&call, 1)) return CURL_READFUNC_ABORT;
+    return ReadRule(&call, source.kept, buffer, wanted);
+}
 
-const BridgeFunction kXferinfoBridge = NULL;
+const BridgeFunction kXferinfoBridge = (BridgeFunction)XferinfoBridge;
 
 const CallbackOptionInfo kCallbackOptions[kCallbackKindCount] = {
     {CURLOPT_WRITEFUNCTION, CURLOPT_WRITEDATA, "write", (BridgeFunction)WriteBridge},
-    {CURLOPT_READFUNCTION, CURLOPT_READDATA, "read", NULL},
+    {CURLOPT_READFUNCTION, CURLOPT_READDATA, "read", (BridgeFunction)ReadBridge},
     {CURLOPT_HEADERFUNCTION, CURLOPT_HEADERDATA, "header", (BridgeFunction)HeaderBridge},
-    {CURLOPT_PROGRESSFUNCTION, CURLOPT_PROGRESSDATA, "progress", NULL},
-    {CURLOPT_SEEKFUNCTION, CURLOPT_SEEKDATA, "seek", NULL},
-    {CURLOPT_DEBUGFUNCTION, CURLOPT_DEBUGDATA, "debug", NULL},
-    {CURLOPT_FNMATCH_FUNCTION, CURLOPT_FNMATCH_DATA, "match", NULL},
-    {CURLOPT_CHUNK_BGN_FUNCTION, CURLOPT_CHUNK_DATA, "chunk_bgn", NULL},
-    {CURLOPT_CHUNK_END_FUNCTION, CURLOPT_CHUNK_DATA, "chunk_end", NULL},
-    {CURLOPT_RESOLVER_START_FUNCTION, CURLOPT_RESOLVER_START_DATA, "resolver_start", NULL},
-    {CURLOPT_TRAILERFUNCTION, CURLOPT_TRAILERDATA, "trailer", NULL},
-    {CURLOPT_PREREQFUNCTION, CURLOPT_PREREQDATA, "prereq", NULL},
-    {CURLOPT_SSH_HOSTKEYFUNCTION, CURLOPT_SSH_HOSTKEYDATA, "ssh_hostkey", NULL},
-    {CURLOPT_HSTSREADFUNCTION, CURLOPT_HSTSREADDATA, "hstsread", NULL},
-    {CURLOPT_HSTSWRITEFUNCTION, CURLOPT_HSTSWRITEDATA, "hstswrite", NULL},
+    {CURLOPT_PROGRESSFUNCTION, CURLOPT_PROGRESSDATA, "progress", (BridgeFunction)ProgressBridge},
+    {CURLOPT_SEEKFUNCTION, CURLOPT_SEEKDATA, "seek", (BridgeFunction)SeekBridge},
+    {CURLOPT_DEBUGFUNCTION, CURLOPT_DEBUGDATA, "debug", (BridgeFunction)DebugBridge},
+    {CURLOPT_FNMATCH_FUNCTION, CURLOPT_FNMATCH_DATA, "match", (BridgeFunction)FnmatchBridge},
+    {CURLOPT_CHUNK_BGN_FUNCTION, CURLOPT_CHUNK_DATA, "chunk_bgn", (BridgeFunction)ChunkBgnBridge},
+    {CURLOPT_CHUNK_END_FUNCTION, CURLOPT_CHUNK_DATA, "chunk_end", (BridgeFunction)ChunkEndBridge},
+    {CURLOPT_RESOLVER_START_FUNCTION, CURLOPT_RESOLVER_START_DATA, "resolver_start",
+     (BridgeFunction)ResolverStartBridge},
+    {CURLOPT_TRAILERFUNCTION, CURLOPT_TRAILERDATA, "trailer", (BridgeFunction)TrailerBridge},
+    {CURLOPT_PREREQFUNCTION, CURLOPT_PREREQDATA, "prereq", (BridgeFunction)PrereqBridge},
+    {CURLOPT_SSH_HOSTKEYFUNCTION, CURLOPT_SSH_HOSTKEYDATA, "ssh_hostkey",
+     (BridgeFunction)SshHostkeyBridge},
+    {CURLOPT_HSTSREADFUNCTION, CURLOPT_HSTSREADDATA, "hstsread", (BridgeFunction)HstsReadBridge},
+    {CURLOPT_HSTSWRITEFUNCTION, CURLOPT_HSTSWRITEDATA, "hstswrite",
+     (BridgeFunction)HstsWriteBridge},
 };
 
 }  // namespace quib

@@ -1,6 +1,8 @@
 // Binding script functions and objects as libcurl callbacks.
 #include "easy/callbacks.h"
 
+#include <stdio.h>
+
 namespace quib {
 
 int BindCallback(ScriptState *L, CallbackSlot *slot, int index, const char *method_name) {
@@ -58,7 +60,6 @@ int32_t SetEasyCallback(ScriptState *L, EasyObject *easy, CallbackSlot *slot,
 int32_t SetCallbackOption(ScriptState *L, int kind) {
     EasyObject *easy = CheckEasy(L, 1);
     const CallbackOptionInfo &info = kCallbackOptions[kind];
-    if (info.bridge == NULL) return EasyError(L, easy, CURLE_NOT_BUILT_IN);
     int32_t result = SetEasyCallback(L, easy, SlotOf(easy, kind), info.function_option,
                                      info.data_option, info.method_name, info.bridge);
     if (kind == kCbProgress && result == 1) {
@@ -68,6 +69,20 @@ int32_t SetCallbackOption(ScriptState *L, int kind) {
     return result;
 }
 
+namespace {
+
+// The data option's value once a callback is unset.  Without a function
+// libcurl writes received data with fwrite to the write data and reads
+// uploads with fread from the read data, so those two go back to libcurl's
+// own defaults instead of null, which fwrite and fread would be handed.
+void *UnsetDataOf(int kind) {
+    if (kind == kCbWrite) return (void *)stdout;
+    if (kind == kCbRead) return (void *)stdin;
+    return NULL;
+}
+
+}  // namespace
+
 CURLcode UnsetEasyCallback(ScriptState *L, EasyObject *easy, int kind) {
     const CallbackOptionInfo &info = kCallbackOptions[kind];
     CURLcode code = curl_easy_setopt(easy->handle, info.function_option, (void *)NULL);
@@ -75,7 +90,7 @@ CURLcode UnsetEasyCallback(ScriptState *L, EasyObject *easy, int kind) {
     // The two chunk callbacks share one data option.
     bool shared_in_use = (kind == kCbChunkBgn && easy->chunk_end.function_ref != kNoRef) ||
                          (kind == kCbChunkEnd && easy->chunk_bgn.function_ref != kNoRef);
-    if (!shared_in_use) curl_easy_setopt(easy->handle, info.data_option, (void *)NULL);
+    if (!shared_in_use) curl_easy_setopt(easy->handle, info.data_option, UnsetDataOf(kind));
     if (kind == kCbProgress) {
         curl_easy_setopt(easy->handle, CURLOPT_XFERINFOFUNCTION, (void *)NULL);
         curl_easy_setopt(easy->handle, CURLOPT_XFERINFODATA, (void *)NULL);

@@ -244,7 +244,11 @@ int32_t EasyRecv(ScriptState *L) {
 int32_t EasyUpkeep(ScriptState *L) {
     EasyObject *easy = CheckEasy(L, 1);
     if (easy->handle == NULL) return EasyError(L, easy, CURLE_BAD_FUNCTION_ARGUMENT);
+    // Upkeep may call back (connection checks); run those callbacks on the
+    // calling state rather than one recorded by an earlier call.
+    ScriptState *saved = EnterCallbacks(easy, L, 1);
     CURLcode code = curl_easy_upkeep(easy->handle);
+    LeaveCallbacks(easy, saved, 1);
     if (code != CURLE_OK) return EasyError(L, easy, code);
     Script().lua_settop(L, 1);
     return 1;

@@ -56,27 +56,39 @@ int32_t RefuseBytes(const char *text) {
     return g_errors.generic;
 }
 
-// The transfer has stopped running: its result is reported once, and the
-// connection counts as finished from then on.
-int32_t EndTransfer(Connection *c) {
-    int pending = 0;
-    CURLMsg *message = curl_multi_info_read(c->multi_handle, &pending);
-    CURLcode result = CURLE_OK;
-    if (message && message->msg == CURLMSG_DONE) result = message->data.result;
-    MarkFinished(c);
-    return result == CURLE_OK ? 0 : ReportTransferError(c, result);
+// What a step of a transfer that is over reports: a failure not yet
+// reported (to a receive only once the bytes that arrived before it have
+// been taken), else 0 while received bytes wait, else the end.
+int32_t FinishedResult(Connection *c, bool sending) {
+    bool bytes_wait = HasPackets(c->receive_queue);
+    if (c->unreported_error != CURLE_OK && (sending || !bytes_wait)) {
+        CURLcode result = c->unreported_error;
+        c->unreported_error = CURLE_OK;
+        return ReportTransferError(c, result);
+    }
+    return bytes_wait ? 0 : CONN_RESULT_END;
 }
 
-// One step of a URL transfer.  With wait_for_end, a transfer whose upload
-// has been handed over completely is driven to its end before returning,
+// The transfer has stopped running: libcurl's message tells how it ended,
+// and the connection counts as finished from then on.
+int32_t EndTransfer(Connection *c, bool sending) {
+    int pending = 0;
+    CURLMsg *message = curl_multi_info_read(c->multi_handle, &pending);
+    if (message && message->msg == CURLMSG_DONE) c->unreported_error = message->data.result;
+    MarkFinished(c);
+    return FinishedResult(c, sending);
+}
+
+// One step of a URL transfer.  For a send, a transfer whose upload has
+// been handed over completely is driven to its end before returning,
 // pausing between steps once libcurl has taken every queued byte.
-int32_t PumpConnection(Connection *c, bool wait_for_end) {
-    if (c->finished) return HasPackets(c->receive_queue) ? 0 : CONN_RESULT_END;
+int32_t PumpConnection(Connection *c, bool sending) {
+    if (c->finished) return FinishedResult(c, sending);
     for (;;) {
         int running = 0;
         if (curl_multi_perform(c->multi_handle, &running) != CURLM_OK) return CONN_ERR_RECEIVE;
-        if (!running) return EndTransfer(c);
-        if (!wait_for_end || !UploadHandedOver(c)) return 0;
+        if (!running) return EndTransfer(c, sending);
+        if (!sending || !UploadHandedOver(c)) return 0;
         if (!HasPackets(c->send_queue)) System().Delay(1);
     }
 }
@@ -98,7 +110,10 @@ int32_t AcceptableLength(const Connection *c, int32_t length) {
 
 int32_t SendToTransfer(Connection *c, const void *bytes, int32_t length, int32_t *sent) {
     *sent = 0;
-    if (c->finished) return CONN_RESULT_END;
+    if (c->finished) {
+        int32_t result = FinishedResult(c, true);
+        return result == 0 ? CONN_RESULT_END : result;
+    }
     if (length == 0) return 0;
     if (!c->uploading) return RefuseBytes(kNotAnUpload);
     int32_t accepted = AcceptableLength(c, length);
@@ -121,6 +136,11 @@ int32_t SendToTransfer(Connection *c, const void *bytes, int32_t length, int32_t
 }
 
 int32_t SendRaw(Connection *c, const void *bytes, int32_t length, int32_t *sent) {
+    // libcurl takes an empty send for a socket that can't take data.
+    if (length == 0) {
+        *sent = 0;
+        return 0;
+    }
     size_t n = 0;
     CURLcode result = curl_easy_send(c->easy_handle, bytes, static_cast<size_t>(length), &n);
     if (result == CURLE_AGAIN) return CONN_ERR_SEND_AGAIN;

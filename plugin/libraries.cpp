@@ -9,7 +9,9 @@ namespace {
 
 const CommandEntry kQuibCommands[] = {
     {"Easy", EasyCommand},
+    {"URL", UrlCommand},
     {"Version", VersionCommand},
+    {"VersionInfo", VersionInfoCommand},
     {NULL, NULL},
 };
 
@@ -28,7 +30,7 @@ const Library kLibraries[kLibraryCount] = {
     {"share:", kNoCommands},
     {"mime:", kNoCommands},
     {"mimepart:", kNoCommands},
-    {"url:", kNoCommands},
+    {"url:", kUrlMethods},
 };
 
 }  // namespace

@@ -12,6 +12,11 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
+
 #include "standin/host.h"
 #include "standin/host_internal.h"
 

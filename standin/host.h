@@ -15,12 +15,13 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <lauxlib.h>
-#include <lua.h>
-}
-
 #include "host/host_api.h"
+
+// The Lua state, declared without <lua.h>: that header's macros
+// lua_tostring, lua_strlen and lua_newtable would rewrite calls of the
+// ScriptApi members of those names.  A file that needs both writes such
+// calls as (api->lua_tostring)(L, i).
+struct lua_State;
 
 namespace vorlaine {
 
@@ -101,6 +102,9 @@ public:
     // Applies one host library to the open state now (protected).
     bool OpenLibrary(HostLibraryOpen open);
 
+    // Sets the global `name` to a command made of the function (below).
+    void DefineGlobalCommand(const char *name, CommandFunction function);
+
     // Pushes a command made of a CommandFunction, exactly as plugin
     // commands are made: a closure over the plugin's library-0 upvalues
     // (three fresh tables when no plugin is loaded) whose result is read
@@ -117,7 +121,7 @@ public:
     const PluginEntries &Entries() const { return entries_; }
     // Any symbol the plugin exports (e.g. "OpenConnection"); null if none.
     void *Symbol(const char *name) const;
-    bool PluginLoaded() const { return handle_ != nullptr; }
+    bool PluginLoaded() const { return usable_; }
     // Basename of the loaded plugin file ("quib.vlx"), the prefix of the
     // object type names ("quib.vlx.easy").
     const std::string &PluginFileName() const { return plugin_file_; }
@@ -132,14 +136,18 @@ public:
     void SetRequired() { required_ = true; }
 
 private:
+    friend struct HostSteps;
     bool Fail(const std::string &message);
-    bool ProtectedStep(lua_CFunction step, void *data);
+    bool ProtectedStep(int (*step)(lua_State *L), void *data);
+    // Pops the error value on top of the stack and returns its text.
     std::string TakeErrorValue(lua_State *L);
 
     void *handle_ = nullptr;
     lua_State *state_ = nullptr;
     bool initialised_ = false;  // InitPlugin was called
+    bool usable_ = false;       // InitPlugin succeeded and its PluginInfo passed
     bool required_ = false;
+    const char *module_base_ = nullptr;  // library 0's base table name
     PluginEntries entries_{};
     PluginInfo info_{};
     std::string plugin_file_;

@@ -50,6 +50,12 @@ void SetInCallbackMark(int value);
 void RecordCapability(uint32_t capability, int on);
 
 // ---- text (text_api.cpp)
+// Text encodings ConvertText knows.
+constexpr int32_t kEncodingLatin1 = 0;  // the host's 8-bit text
+constexpr int32_t kEncodingUtf8 = 1;
 bool IsValidUtf8(const unsigned char *text, size_t length);
+// A new accounted text (AccountedTextFree), or null for an unknown
+// encoding, a null text or no memory.
+char *ConvertEncoding(const char *text, int32_t from, int32_t to);
 
 }  // namespace vorlaine

@@ -1,0 +1,58 @@
+-- The easy object's life: creation forms, text forms, user values,
+-- closing, escaping and the errors of a closed object.
+local check = require("check")
+local quib = require("quib")
+
+-- Creation: no options, nil, and a non-table argument all give an object.
+for _, arg in ipairs({ {}, { nil }, { "not options" } }) do
+  local e = quib.Easy(unpack(arg))
+  check.eq(tostring(e):sub(1, 12), "LcURL Easy (", "tostring form")
+  e:close()
+end
+
+-- setdata / getdata.
+local e = quib.Easy()
+local value = { 1, 2 }
+check.eq(e:setdata(value), e, "setdata returns the object")
+check.eq(e:getdata(), value, "getdata")
+e:setdata()
+check.eq(e:getdata(), nil, "setdata() clears")
+e:setdata("kept")
+
+-- escape / unescape keep embedded zero bytes.
+check.eq(e:escape("a b"), "a%20b", "escape of a blank")
+check.eq(e:escape("a\0b"), "a%00b", "escape of a zero byte")
+local plain = e:unescape("a%00b")
+check.eq(#plain, 3, "unescape keeps the zero byte")
+check.eq(plain, "a\0b", "unescape bytes")
+
+-- Closing: twice is harmless; a closed object fails with 43 and keeps
+-- escape working; its user value is gone.
+e:close()
+e:close()
+check.eq(e:getdata(), nil, "getdata after close")
+check.eq(e:escape("x y"), "x%20y", "escape after close")
+for _, call in ipairs({
+  function() return e:perform() end,
+  function() return e:setopt_url("http://127.0.0.1/") end,
+  function() return e:getinfo_response_code() end,
+  function() return e:pause(0) end,
+  function() return e:upkeep() end,
+  function() return e:reset() end,
+  function() return e:send("x") end,
+  function() return e:recv(10) end,
+}) do
+  local err = check.raises(call, "(43)")
+  check.ok(tostring(err):find("! (43)", 1, true), "closed object: " .. tostring(err))
+end
+check.eq(select(1, e:recv(0)), "", "recv(0) needs no handle")
+
+-- A wrong object in argument 1 is host error 1140.
+local err = check.raises(function() return e.perform({}) end, 1140)
+check.eq(err.code, 1140, "wrong object code")
+
+-- Collection of a closed object and of an open one raises nothing.
+quib.Easy():setdata("x")
+collectgarbage()
+collectgarbage()
+check.done()

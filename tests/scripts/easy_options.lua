@@ -1,0 +1,121 @@
+-- Options by method, by number and by table, against the echo server.
+local check = require("check")
+local json = require("json")
+local quib = require("quib")
+
+local function echo(easy)
+  local body = {}
+  easy:setopt_writefunction(function(chunk) body[#body + 1] = chunk end)
+  easy:perform()
+  return json.decode(table.concat(body))
+end
+
+local url = check.http_url("/echo")
+
+-- setopt(n, v) is the named method.
+local e = quib.Easy()
+e:setopt(quib.CURLOPT_URL, url)
+e:setopt(quib.CURLOPT_USERAGENT, "by-number")
+check.eq(echo(e).headers["user-agent"], "by-number", "setopt by number")
+e:setopt_useragent("by-name")
+check.eq(echo(e).headers["user-agent"], "by-name", "setopt by name")
+e:setopt({ useragent = "by-table", [quib.CURLOPT_REFERER] = "http://ref/" })
+local got = echo(e)
+check.eq(got.headers["user-agent"], "by-table", "table with a name")
+check.eq(got.headers["referer"], "http://ref/", "table with a number")
+
+-- Argument errors of setopt.
+check.raises(function() return e:setopt(quib.CURLOPT_URL) end, "Value expected in argument 2!")
+check.raises(function() return e:setopt() end, "Value expected in argument 2!")
+check.raises(function() return e:setopt(999999, 1) end, "! (48)")
+check.raises(function() return e:unsetopt(999999) end, "! (48)")
+check.raises(function() return e:setopt({ no_such_option = 1 }) end, "! (48)")
+check.raises(function() return e:setopt_url() end, "string")
+
+-- String lists: refused when empty or 1-based, replaced, unset.
+check.raises(function() return e:setopt_httpheader({}) end, "Array expected in argument 2!")
+check.raises(function() return e:setopt_httpheader({ [1] = "X-A: 1" }) end, "Array expected in argument 2!")
+check.raises(function() return e:setopt_httpheader("X-A: 1") end, "Array expected in argument 2!")
+e:setopt_httpheader({ [0] = "X-First: 1" })
+e:setopt_httpheader({ [0] = "X-Second: 2", "X-Third: 3", {}, "X-Fourth: 4" })
+got = echo(e)
+check.eq(got.headers["x-first"], nil, "the first list is replaced")
+check.eq(got.headers["x-second"], "2", "list element 0")
+check.eq(got.headers["x-third"], "3", "list element 1")
+check.eq(got.headers["x-fourth"], "4", "an element without text is skipped")
+e:unsetopt_httpheader()
+check.eq(echo(e).headers["x-second"], nil, "unsetopt_httpheader")
+e:setopt(quib.CURLOPT_HTTPHEADER, { [0] = "X-Number: 5" })
+check.eq(echo(e).headers["x-number"], "5", "list by number")
+e:unsetopt(quib.CURLOPT_HTTPHEADER)
+
+-- Post data with and without a length.
+local data = "0123456789"
+for _, case in ipairs({ { 4, "0123" }, { 10, data }, { nil, data }, { 0, "" } }) do
+  e:setopt_postfields(data, case[1])
+  got = echo(e)
+  check.eq(got.method, "POST", "post method")
+  check.eq(got.body, case[2], "post body for length " .. tostring(case[1]))
+end
+check.raises(function() return e:setopt_postfields(data, 11) end, "Data length too big in argument 3!")
+check.raises(function() return e:setopt_postfields() end, "string")
+e:unsetopt_postfields()
+e:setopt_httpget(1)
+check.eq(echo(e).method, "GET", "back to GET")
+
+-- Post data survives collection of the script's own string.
+e:setopt_postfields(("x"):rep(1000) .. tostring(os.time()))
+collectgarbage()
+check.eq(#echo(e).body, 1000 + #tostring(os.time()), "kept post data")
+e:unsetopt_postfields()
+e:setopt_httpget(1)
+
+-- Numbers clamp to 32 bits: 4294967279 reaches libcurl as 2147483647,
+-- which maxfilesize takes; a negative size is refused.
+e:setopt_maxfilesize(4294967279)
+check.eq(echo(e).method, "GET", "clamped maxfilesize")
+check.raises(function() return e:setopt_maxfilesize(-17) end, "! (43)")
+e:unsetopt_maxfilesize()
+
+-- Unset defaults that are texts.
+e:setopt_protocols_str("ftp")
+check.raises(function() return echo(e) end, "! (1)")
+e:unsetopt_protocols_str()
+check.eq(echo(e).method, "GET", "protocols_str back to ALL")
+e:setopt_sslcerttype("DER")
+e:unsetopt_sslcerttype()
+e:unsetopt_socks5_gssapi_service()
+e:unsetopt_useragent()
+check.eq(echo(e).headers["user-agent"], nil, "unset string hands null")
+
+-- 64-bit and binary kinds.
+e:setopt_resume_from_large(0)
+e:setopt_max_recv_speed_large(2 ^ 40)
+e:unsetopt_max_recv_speed_large()
+e:setopt_cainfo_blob("not a certificate")
+e:unsetopt_cainfo_blob()
+check.raises(function() return e:setopt_cainfo_blob() end, "string")
+
+-- reset forgets everything but stays usable.
+e:setopt_useragent("before-reset")
+e:reset()
+e:setopt_url(url)
+check.eq(echo(e).headers["user-agent"], nil, "reset forgets options")
+e:close()
+
+-- An options table with an unknown name closes the half-made object.
+local mt = debug.getregistry()["quib.vlx.easy"]
+local original_close = mt.__index.close
+local closed
+mt.__index.close = function(obj) closed = obj; return original_close(obj) end
+local err = check.raises(function() return quib.Easy({ URL = url }) end, "! (48)")
+mt.__index.close = original_close
+check.ok(closed ~= nil, "the half-made object was closed")
+check.raises(function() return closed:perform() end, "! (43)")
+check.eq(err.message, "An unknown option was passed in to libcurl! (48)", "text of code 48")
+
+-- Keys that are neither names nor numbers are skipped.
+local ok_easy = quib.Easy({ [{}] = 1, url = url })
+check.eq(echo(ok_easy).method, "GET", "table key skipped")
+ok_easy:close()
+check.done()

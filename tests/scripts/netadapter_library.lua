@@ -1,0 +1,157 @@
+-- The host's own transfers through the network adapter: the vorlaine
+-- library's download, upload, post, open and connect against the loopback
+-- servers, and the host error objects it raises.
+
+local failures = 0
+local function expect(condition, what)
+  if not condition then
+    failures = failures + 1
+    io.stderr:write("FAILED: ", what, "\n")
+  end
+end
+local function eq(actual, expected, what)
+  expect(actual == expected,
+         what .. ": expected " .. tostring(expected) .. ", got " .. tostring(actual))
+end
+
+local function env(name)
+  local value = os.getenv(name)
+  if not value then error(name .. " is not set: run under tests/fixtures/with_servers.py") end
+  return value
+end
+
+local base = "http://127.0.0.1:" .. env("QUIB_HTTP_PORT")
+local tmp = env("QUIB_TEST_TMP")
+
+local function read_file(path)
+  local f = assert(io.open(path, "rb"))
+  local data = f:read("*a")
+  f:close()
+  return data
+end
+
+local function write_file(path, data)
+  local f = assert(io.open(path, "wb"))
+  f:write(data)
+  f:close()
+end
+
+local function pattern(n)
+  local bytes = {}
+  for i = 0, n - 1 do bytes[#bytes + 1] = string.char(i % 251) end
+  return table.concat(bytes)
+end
+
+local function sha256_of_pattern(n)
+  return vorlaine.post(base .. "/sha256/" .. n, "")
+end
+
+local function json_field(json, key)
+  local quoted = ('"' .. key .. '": '):gsub("%p", "%%%0")
+  return json:match(quoted .. '"?([^",}]*)')
+end
+
+-- download: the file holds exactly the body.
+local path = tmp .. "/netadapter_download.bin"
+eq(vorlaine.download(base .. "/bytes/100000", path), 100000, "download returns the size")
+expect(read_file(path) == pattern(100000), "downloaded bytes")
+
+-- upload: the server's digest of what arrived matches the pattern's.
+local upload_path = tmp .. "/netadapter_upload.bin"
+write_file(upload_path, pattern(300000))
+local answer = vorlaine.upload(base .. "/upload", upload_path)
+eq(json_field(answer, "body_len"), "300000", "uploaded size")
+eq(json_field(answer, "sha256"), sha256_of_pattern(300000), "uploaded digest")
+write_file(upload_path, "")
+eq(json_field(vorlaine.upload(base .. "/upload", upload_path), "body_len"), "0",
+   "empty upload")
+
+-- post: a string body with its content type and extra header lines.
+answer = vorlaine.post(base .. "/echo", "a=1&b=2",
+                       { content_type = "application/x-www-form-urlencoded",
+                         headers = { "X-Quib-A: 1", "X-Quib-B: 2" },
+                         user_agent = "vorlaine-test" })
+eq(json_field(answer, "method"), "POST", "post method")
+eq(json_field(answer, "body"), "a=1&b=2", "post body")
+eq(json_field(answer, "x-quib-a"), "1", "first header line")
+eq(json_field(answer, "x-quib-b"), "2", "second header line")
+eq(json_field(answer, "user-agent"), "vorlaine-test", "user agent")
+
+-- post: MIME parts from memory and from a file.
+local part_path = tmp .. "/netadapter_part.txt"
+write_file(part_path, "file part bytes")
+answer = vorlaine.post(base .. "/echo", {
+  { name = "memory", data = "memory part bytes" },
+  { name = "document", file = part_path, filename = "part.txt", type = "text/plain" },
+})
+expect(answer:find("memory part bytes", 1, true), "memory MIME part sent")
+expect(answer:find('filename=\\"part.txt\\"', 1, true), "file part's remote name")
+expect(answer:find("file part bytes", 1, true), "file MIME part sent")
+
+-- A failed transfer raises a host error object with libcurl's text.
+local ok, err = pcall(vorlaine.download, base .. "/status/404", tmp .. "/netadapter_404.bin",
+                      { fail_on_error = true })
+expect(not ok, "404 with fail_on_error fails")
+eq(type(err), "table", "the error is a host error object")
+eq(err and err.message, "The requested URL returned error: 404", "error text")
+expect(err and type(err.code) == "number" and err.code >= 0x10000, "the GenericError id")
+
+-- open: a URL transfer moved step by step, with its counters.
+local c = vorlaine.open(base .. "/upload", { upload = true, upload_size = 5 })
+local sent, over = c:send("12345")
+eq(sent, 5, "bytes taken by the upload")
+eq(over, true, "the call completing the upload waits for the end")
+local body = ""
+for _ = 1, 100000 do
+  local piece = c:receive()
+  if not piece then break end
+  body = body .. piece
+end
+eq(json_field(body, "body_len"), "5", "step-by-step upload size")
+local info = c:info()
+eq(info.upload_now, 5, "upload counter")
+eq(info.peer_ip, "127.0.0.1", "peer address")
+eq(info.peer_port, tonumber(env("QUIB_HTTP_PORT")), "peer port")
+c:close()
+c:close()
+expect(not pcall(c.receive, c), "a closed connection refuses further use")
+
+-- connect: a raw connection to the echo server, then to the closing one.
+c = vorlaine.connect("127.0.0.1", tonumber(env("QUIB_ECHO_PORT")))
+eq(c:send("ping"), 4, "raw send")
+local echoed = ""
+for _ = 1, 2000 do
+  local done, piece = pcall(c.receive, c, 100)
+  if done then
+    echoed = echoed .. piece
+    if #echoed >= 4 then break end
+  else
+    eq(piece.code, 1422, "nothing waiting yet")
+    os.execute("sleep 0.005")
+  end
+end
+eq(echoed, "ping", "echoed bytes")
+c:close()
+
+c = vorlaine.connect("http://127.0.0.1:" .. env("QUIB_CLOSE_PORT"))
+local last
+for _ = 1, 2000 do
+  local done, result = pcall(c.receive, c, 100)
+  if not done then
+    last = result
+    if result.code ~= 1422 then break end
+    os.execute("sleep 0.005")
+  end
+end
+eq(last and last.code, 1423, "peer closed")
+eq(last and last.message, "Connection closed by peer!", "peer closed text")
+c:close()
+
+expect(not pcall(vorlaine.connect, "127.0.0.1", 1), "a refused connection raises")
+
+os.remove(path)
+os.remove(upload_path)
+os.remove(part_path)
+os.remove(tmp .. "/netadapter_404.bin")
+if failures > 0 then error(failures .. " check(s) failed") end
+print("netadapter library: all checks passed")

@@ -1,0 +1,203 @@
+// quib.URL and the URL object's methods.
+//
+// Every function here may raise through the engine (longjmp): they are
+// plain C-style and hold nothing with a destructor.
+#include "plugin/libraries.h"
+#include "url/url.h"
+
+namespace quib {
+
+namespace {
+
+constexpr int32_t kUrlErrorMode = 2;
+
+// The parts of a URL in method-table order: method suffix, libcurl part,
+// and the libcurl code that means "this part is not present" (CURLUE_OK
+// for parts libcurl always has an answer for).
+#define QUIB_URL_PARTS(X)                                  \
+    X(fragment, CURLUPART_FRAGMENT, CURLUE_NO_FRAGMENT)    \
+    X(host, CURLUPART_HOST, CURLUE_NO_HOST)                \
+    X(options, CURLUPART_OPTIONS, CURLUE_NO_OPTIONS)       \
+    X(password, CURLUPART_PASSWORD, CURLUE_NO_PASSWORD)    \
+    X(path, CURLUPART_PATH, CURLUE_OK)                     \
+    X(port, CURLUPART_PORT, CURLUE_NO_PORT)                \
+    X(query, CURLUPART_QUERY, CURLUE_NO_QUERY)             \
+    X(scheme, CURLUPART_SCHEME, CURLUE_NO_SCHEME)          \
+    X(url, CURLUPART_URL, CURLUE_OK)                       \
+    X(user, CURLUPART_USER, CURLUE_NO_USER)                \
+    X(zoneid, CURLUPART_ZONEID, CURLUE_NO_ZONEID)
+
+struct UrlPart {
+    CURLUPart part;
+    CURLUcode missing;
+};
+
+enum UrlPartRow : int {
+#define QUIB_URL_ROW(name, part, missing) kUrlRow_##name,
+    QUIB_URL_PARTS(QUIB_URL_ROW)
+#undef QUIB_URL_ROW
+    kUrlPartCount
+};
+
+constexpr UrlPart kUrlParts[kUrlPartCount] = {
+#define QUIB_URL_ROW(name, part, missing) {part, missing},
+    QUIB_URL_PARTS(QUIB_URL_ROW)
+#undef QUIB_URL_ROW
+};
+
+UrlObject *CheckUrl(ScriptState *L, int n) { return (UrlObject *)CheckObject(L, n, kTypeUrl); }
+
+int32_t UrlError(ScriptState *L, const UrlObject *url, int32_t code) {
+    return ReportError(L, url->error_mode, kCategoryUrl, code);
+}
+
+// The handle the object's own methods may work on: null once the script
+// freed the object, even while an easy object still holds the handle.
+CURLU *LiveHandle(const UrlObject *url) { return url->freed ? NULL : url->handle; }
+
+void ReleaseHandle(UrlObject *url) {
+    if (url->handle == NULL) return;
+    curl_url_cleanup(url->handle);
+    url->handle = NULL;
+}
+
+// Flags arguments are read as 64-bit numbers and passed on as their low
+// 32 bits.
+unsigned int FlagsArgument(ScriptState *L, int n) {
+    return (unsigned int)((uint64_t)OptInt64(L, n, 0) & 0xFFFFFFFFu);
+}
+
+UrlObject *PushUrlObject(ScriptState *L, CURLU *handle, int32_t error_mode) {
+    UrlObject *url = (UrlObject *)NewObject(L, sizeof(UrlObject), kTypeUrl);
+    url->handle = handle;
+    url->error_mode = error_mode;
+    return url;
+}
+
+int32_t SetPart(ScriptState *L, const UrlPart &part) {
+    const ScriptApi &s = Script();
+    UrlObject *url = CheckUrl(L, 1);
+    int type = s.lua_type(L, 2);
+    ArgCheck(L, type == SCRIPT_TSTRING || type == SCRIPT_TNIL, 2, HOST_ERR_STRING_OR_NIL);
+    const char *text = ToStringOrNull(L, 2);
+    unsigned int flags = FlagsArgument(L, 3);
+    CURLU *handle = LiveHandle(url);
+    if (handle == NULL) return UrlError(L, url, CURLUE_BAD_HANDLE);
+    CURLUcode code = curl_url_set(handle, part.part, text, flags);
+    if (code != CURLUE_OK) return UrlError(L, url, code);
+    s.lua_settop(L, 1);
+    return 1;
+}
+
+int32_t GetPart(ScriptState *L, const UrlPart &part) {
+    const ScriptApi &s = Script();
+    UrlObject *url = CheckUrl(L, 1);
+    unsigned int flags = FlagsArgument(L, 2);
+    CURLU *handle = LiveHandle(url);
+    if (handle == NULL) return UrlError(L, url, CURLUE_BAD_HANDLE);
+    char *text = NULL;
+    CURLUcode code = curl_url_get(handle, part.part, &text, flags);
+    if (code != CURLUE_OK) {
+        curl_free(text);
+        if (part.missing != CURLUE_OK && code == part.missing) {
+            s.lua_pushnil(L);
+            return 1;
+        }
+        return UrlError(L, url, code);
+    }
+    if (text == NULL) {
+        s.lua_pushnil(L);
+        return 1;
+    }
+    s.lua_pushstring(L, text);
+    curl_free(text);
+    return 1;
+}
+
+// One set and one get method per part.
+#define QUIB_URL_ROW(name, part, missing)                                            \
+    int32_t UrlSet_##name(ScriptState *L) { return SetPart(L, kUrlParts[kUrlRow_##name]); } \
+    int32_t UrlGet_##name(ScriptState *L) { return GetPart(L, kUrlParts[kUrlRow_##name]); }
+QUIB_URL_PARTS(QUIB_URL_ROW)
+#undef QUIB_URL_ROW
+
+int32_t UrlDup(ScriptState *L) {
+    UrlObject *url = CheckUrl(L, 1);
+    CURLU *handle = LiveHandle(url);
+    if (handle == NULL) return UrlError(L, url, CURLUE_BAD_HANDLE);
+    UrlObject *copy = PushUrlObject(L, NULL, url->error_mode);
+    copy->handle = curl_url_dup(handle);
+    if (copy->handle == NULL) return UrlError(L, url, CURLUE_OUT_OF_MEMORY);
+    return 1;
+}
+
+// free and __gc.  While easy objects use the handle it stays with libcurl
+// and the last of them releases it (UrlRemoveUser); the script sees a
+// freed object at once either way.
+int32_t UrlFree(ScriptState *L) {
+    UrlObject *url = CheckUrl(L, 1);
+    url->freed = 1;
+    if (url->users == 0) ReleaseHandle(url);
+    return 0;
+}
+
+int32_t UrlToString(ScriptState *L) {
+    const ScriptApi &s = Script();
+    UrlObject *url = CheckUrl(L, 1);
+    CURLU *handle = LiveHandle(url);
+    if (handle == NULL) return UrlError(L, url, CURLUE_BAD_HANDLE);
+    char *text = NULL;
+    CURLUcode code = curl_url_get(handle, CURLUPART_URL, &text, 0);
+    if (code != CURLUE_OK) {
+        curl_free(text);
+        return UrlError(L, url, code);
+    }
+    s.lua_pushstring(L, text != NULL ? text : "");
+    curl_free(text);
+    return 1;
+}
+
+}  // namespace
+
+CURLU *UrlHandleForEasy(UrlObject *url) { return LiveHandle(url); }
+
+void UrlAddUser(UrlObject *url) { url->users++; }
+
+void UrlRemoveUser(UrlObject *url) {
+    if (url->users > 0) url->users--;
+    if (url->users == 0 && url->freed) ReleaseHandle(url);
+}
+
+int32_t UrlCommand(ScriptState *L) {
+    const ScriptApi &s = Script();
+    if (int32_t err = RequireCheck()) return err;
+    int argc = s.lua_gettop(L);
+    // The object exists before the handle, so that a failing push cannot
+    // lose a handle; collection releases whatever it ends up holding.
+    UrlObject *url = PushUrlObject(L, NULL, kUrlErrorMode);
+    url->handle = curl_url();
+    if (url->handle == NULL) return UrlError(L, url, CURLUE_OUT_OF_MEMORY);
+    if (argc >= 1) {
+        const char *text = s.luaL_checklstring(L, 1, NULL);
+        unsigned int flags = argc >= 2 ? FlagsArgument(L, 2) : 0;
+        CURLUcode code = curl_url_set(url->handle, CURLUPART_URL, text, flags);
+        if (code != CURLUE_OK) return UrlError(L, url, code);
+    }
+    return 1;
+}
+
+const CommandEntry kUrlMethods[] = {
+#define QUIB_URL_ROW(name, part, missing) {"set" #name, UrlSet_##name},
+    QUIB_URL_PARTS(QUIB_URL_ROW)
+#undef QUIB_URL_ROW
+#define QUIB_URL_ROW(name, part, missing) {"get" #name, UrlGet_##name},
+    QUIB_URL_PARTS(QUIB_URL_ROW)
+#undef QUIB_URL_ROW
+    {"dup", UrlDup},
+    {"free", UrlFree},
+    {"__gc", UrlFree},
+    {"__tostring", UrlToString},
+    {NULL, NULL},
+};
+
+}  // namespace quib
