@@ -40,7 +40,7 @@ check.eq(writer.seen[1].n, 2, "object form: data and object")
 check.eq(writer.seen[1][2], writer, "object form: the object comes last")
 
 -- A method reached through the object's metatable counts.
-local Class = { __index = { header = function(self, line) self.lines[#self.lines + 1] = line end } }
+local Class = { __index = { header = function(line, self) self.lines[#self.lines + 1] = line end } }
 local headers = setmetatable({ lines = {} }, Class)
 calls_of(function(e) e:setopt_headerfunction(headers) end)
 check.ok(headers.lines[1]:find("^HTTP/1%.%d 200"), "method through the metatable: " .. tostring(headers.lines[1]))
@@ -68,10 +68,10 @@ for i, case in ipairs(bad) do
   end
 end
 -- 1185 names argument 2, 1060 argument 4.
-check.eq(check.raises(function() return e:setopt_writefunction() end, 1185).argument, 2,
-  "missing callback: argument 2")
-check.eq(check.raises(function() return e:setopt_writefunction(print, 1, 2) end, 1060).argument, 4,
-  "extra value: argument 4")
+check.eq(check.raises(function() return e:setopt_writefunction() end, 1185).message,
+  "Required argument 2 missing!", "missing callback: argument 2")
+check.eq(check.raises(function() return e:setopt_writefunction(print, 1, 2) end, 1060).message,
+  "Too many arguments; unexpected value in argument 4!", "extra value: argument 4")
 
 -- A failed binding leaves the slot empty while libcurl keeps the bridge:
 -- the next transfer ends as a raised callback error does, not in a crash.

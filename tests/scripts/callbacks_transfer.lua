@@ -210,7 +210,7 @@ end
 do
   local calls = 0
   local url = "http://localhost:" .. check.env("QUIB_HTTP_PORT") .. "/bytes/10"
-  local e = quib.Easy({ url = url, writefunction = function() end, fresh_connect = 1 })
+  local e = quib.Easy({ url = url, writefunction = function() end, fresh_connect = 1, dns_cache_timeout = 0 })
   local ctx = {}
   local args
   e:setopt_resolver_start_function(function(...) calls = calls + 1; args = { n = select("#", ...), ... } end, ctx)

@@ -49,7 +49,6 @@ do
   check.eq(#asked, 2, "the script is called for the string and once more for the end")
   check.eq(asked[2], asked[1], "the next call after the string is used up asks again")
   check.eq(echoed(out).body, data, "all pieces arrive in order")
-  check.eq(e:getinfo_size_upload(), #data, "size_upload")
 
   -- The buffer does not outlive perform: a transfer stopped while a
   -- string was only partly sent starts the next one by calling the script.

@@ -87,14 +87,14 @@ end
 
 -- json.lua on an answer shaped like the server's /echo, with every escape kind.
 local sample = '{"method": "POST", "body": "a\\u0000b\\u00ff\\"\\\\\\/\\n\\t\\r\\b\\f\127",'
-  .. ' "body_len": 12, "chunked": false, "ok": true, "none": null,'
+  .. ' "body_len": 13, "chunked": false, "ok": true, "none": null,'
   .. ' "header_list": [["Host", "127.0.0.1"], []], "trailers": {},'
   .. ' "n": [-1.5e2, 0, 42, 3.25E+1], "smile": "\\ud83d\\ude00", "e": "\\u00e9\\u20ac"}'
 local echo = json.decode(sample)
 check.eq(echo.method, "POST")
 check.eq(echo.body, "a\0b\255\"\\/\n\t\r\b\f\127", "escapes give the exact bytes")
-check.eq(#echo.body, 12)
-check.eq(echo.body_len, 12)
+check.eq(#echo.body, 13)
+check.eq(echo.body_len, 13)
 check.eq(echo.chunked, false)
 check.eq(echo.ok, true)
 check.eq(echo.none, json.null)

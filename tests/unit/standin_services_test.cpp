@@ -182,7 +182,9 @@ TEST_F(ServicesTest, ConvertTextMakesValidUtf8AndIsAccounted) {
         }
         ASSERT_NE(converted, nullptr);
         EXPECT_STREQ(converted, c.expected);
-        if (c.to == 1) EXPECT_NE(Text().CheckText(converted), 0);
+        if (c.to == 1) {
+            EXPECT_NE(Text().CheckText(converted), 0);
+        }
         EXPECT_EQ(vorlaine::LiveTexts(), 1u);
         Sys().FreeText(converted);
         EXPECT_EQ(vorlaine::LiveTexts(), 0u);
