@@ -67,3 +67,4 @@ foreach(_src ${_script_tests})
   set_tests_properties(script.${_name} PROPERTIES
     ENVIRONMENT "LUA_PATH=${CMAKE_SOURCE_DIR}/tests/scripts/lib/?.lua;;VORLAINE_LEAK_CHECK=1")
 endforeach()
+include(${CMAKE_SOURCE_DIR}/tests/fixtures/module.cmake)
