@@ -3,6 +3,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "binding/binding.h"
 #include "binding/constants.h"
 #include "cabundle/cabundle.h"
 #include "plugin/libraries.h"
@@ -100,16 +101,6 @@ void PushFromRegistry(ScriptState *L, const char *key) {
     s.lua_rawget(L, SCRIPT_REGISTRYINDEX);
 }
 
-void PushWeakTable(ScriptState *L, const char *mode) {
-    const ScriptApi &s = Script();
-    s.lua_newtable(L);
-    s.lua_newtable(L);
-    s.lua_pushstring(L, "__mode");
-    s.lua_pushstring(L, mode);
-    s.lua_rawset(L, -3);
-    s.lua_setmetatable(L, -2);
-}
-
 }  // namespace
 }  // namespace quib
 
@@ -159,9 +150,9 @@ QUIB_EXPORT int32_t PushUpvalues(ScriptState *L) {
     if (g_current_library == 0) {
         Script().lua_newtable(L);
         StoreInRegistry(L, kRegistryKey);
-        PushWeakTable(L, "k");
+        NewWeakTable(L, "k");
         StoreInRegistry(L, kUservaluesKey);
-        PushWeakTable(L, "v");
+        NewWeakTable(L, "v");
         StoreInRegistry(L, kMimeEasyKey);
     } else {
         PushFromRegistry(L, kRegistryKey);
