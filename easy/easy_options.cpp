@@ -39,9 +39,20 @@ int32_t Finish(ScriptState *L, EasyObject *easy, CURLcode code) {
     return ReturnObject(L);
 }
 
+// libcurl 7.88 throws its HSTS cache away when HSTS is switched off but
+// keeps the list of HSTS files, and the next transfer then loads those
+// files into the missing cache and crashes.  Switching HSTS off therefore
+// forgets the files as well; switching it on again starts with no file.
+CURLcode SetNumberOption(CURL *handle, CURLoption option, long value) {
+    if (option == CURLOPT_HSTS_CTRL && (value & CURLHSTS_ENABLE) == 0) {
+        curl_easy_setopt(handle, CURLOPT_HSTS, (char *)NULL);
+    }
+    return curl_easy_setopt(handle, option, value);
+}
+
 int32_t SetNumber(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
     long value = CheckInt(L, 2);
-    return Finish(L, easy, curl_easy_setopt(easy->handle, o.option, value));
+    return Finish(L, easy, SetNumberOption(easy->handle, o.option, value));
 }
 
 int32_t SetInt64(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
@@ -168,7 +179,7 @@ int32_t UnsetOptionByRow(ScriptState *L, int row) {
     CURLcode code = CURLE_OK;
     switch (o.kind) {
         case OptKind::Number:
-            code = curl_easy_setopt(easy->handle, o.option, o.unset_number);
+            code = SetNumberOption(easy->handle, o.option, o.unset_number);
             break;
         case OptKind::Int64:
             code = curl_easy_setopt(easy->handle, o.option, (curl_off_t)0);

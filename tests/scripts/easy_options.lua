@@ -118,4 +118,24 @@ check.eq(err.message, "An unknown option was passed in to libcurl! (48)", "text 
 local ok_easy = quib.Easy({ [{}] = 1, url = url })
 check.eq(echo(ok_easy).method, "GET", "table key skipped")
 ok_easy:close()
+-- HSTS switched off after a cache file was named: the transfer runs (a
+-- libcurl 7.88 fault would load the file into a dropped cache), both
+-- through the set method and through the unset default, and switching it
+-- on again works too.
+do
+  local cache = os.getenv("QUIB_TEST_TMP") .. "/hsts-cache.txt"
+  local off = {
+    function(h) h:setopt_hsts_ctrl(0) end,
+    function(h) h:unsetopt_hsts_ctrl() end,
+    function(h) h:setopt(quib.CURLOPT_HSTS_CTRL, 0) end,
+    function(h) h:setopt_hsts_ctrl(0); h:setopt_hsts_ctrl(quib.CURLHSTS_ENABLE) end,
+  }
+  for i, switch_off in ipairs(off) do
+    local h = quib.Easy({ url = url, hsts_ctrl = quib.CURLHSTS_ENABLE, hsts = cache })
+    switch_off(h)
+    check.eq(echo(h).method, "GET", "HSTS off after a cache file, case " .. i)
+    h:close()
+  end
+end
+
 check.done()
