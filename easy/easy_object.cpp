@@ -11,6 +11,11 @@
 
 namespace quib {
 
+int32_t RefuseWhileRunning(ScriptState *L, EasyObject *easy) {
+    if (!easy->running) return 0;
+    return EasyError(L, easy, CURLE_RECURSIVE_API_CALL);
+}
+
 namespace {
 
 constexpr int32_t kEasyErrorMode = 2;
@@ -88,6 +93,8 @@ int32_t PerformFailure(ScriptState *L, EasyObject *easy, CURLcode code) {
 
 int32_t EasyClose(ScriptState *L) {
     EasyObject *easy = CheckEasy(L, 1);
+    // libcurl must not free a handle from inside its own transfer.
+    if (easy->running) return RefuseWhileRunning(L, easy);
     // Handles in a multi object leave it first; the multi object type
     // clears this link when it removes the handle.
     if (easy->handle != NULL) {
@@ -112,6 +119,7 @@ int32_t EasyToString(ScriptState *L) {
 int32_t EasyReset(ScriptState *L) {
     EasyObject *easy = CheckEasy(L, 1);
     if (easy->handle == NULL) return EasyError(L, easy, CURLE_BAD_FUNCTION_ARGUMENT);
+    if (easy->running) return RefuseWhileRunning(L, easy);
     curl_easy_reset(easy->handle);
     ReleaseScriptSide(L, easy);
     easy->keep_table = KeepTableNew(L);
@@ -141,8 +149,13 @@ int32_t EasyPerform(ScriptState *L) {
     EasyObject *easy = CheckEasy(L, 1);
     s.lua_settop(L, 1);
     if (easy->handle == NULL) return EasyError(L, easy, CURLE_BAD_FUNCTION_ARGUMENT);
+    // A callback of this transfer performing it again would also drop the
+    // running transfer's read buffer.
+    if (easy->running) return RefuseWhileRunning(L, easy);
     ScriptState *saved = EnterCallbacks(easy, L, 0);
+    easy->running = 1;
     CURLcode code = curl_easy_perform(easy->handle);
+    easy->running = 0;
     LeaveCallbacks(easy, saved, 0);
     ReleaseRef(L, &easy->read_buffer.ref);
     if (code == CURLE_OK) {

@@ -66,11 +66,23 @@ int32_t SetString(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
     return Finish(L, easy, curl_easy_setopt(easy->handle, o.option, value));
 }
 
+// During the handle's own transfer libcurl may still walk the old list,
+// so it then stays in the KeepTable and goes with it (close or reset).
 void FreeKeptList(ScriptState *L, EasyObject *easy, int index) {
     if (easy->lists[index] == kNoRef) return;
-    curl_slist *old = ReleaseList(L, easy->keep_table, easy->lists[index]);
-    curl_slist_free_all(old);
+    if (!easy->running) {
+        curl_slist_free_all(ReleaseList(L, easy->keep_table, easy->lists[index]));
+    }
     easy->lists[index] = kNoRef;
+}
+
+// The same for a kept option value (post data, a linked object) about to
+// be replaced or dropped: libcurl may still read it during the transfer.
+void RetireOptionValue(ScriptState *L, EasyObject *easy, int option) {
+    if (!easy->running) return;
+    PushOptionValue(L, easy->keep_table, option);
+    if (Script().lua_type(L, -1) != SCRIPT_TNIL) KeepValue(L, easy->keep_table, -1);
+    Script().lua_settop(L, -2);
 }
 
 int32_t SetList(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
@@ -109,6 +121,7 @@ int32_t SetPostFields(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) 
     }
     CURLcode code = curl_easy_setopt(easy->handle, o.option, data);
     if (code != CURLE_OK) return EasyError(L, easy, code);
+    RetireOptionValue(L, easy, o.option);
     KeepOptionValue(L, easy->keep_table, o.option, 2);
     return Finish(L, easy, curl_easy_setopt(easy->handle, CURLOPT_POSTFIELDSIZE, (long)length));
 }
@@ -138,6 +151,7 @@ int32_t UnsetPostFields(ScriptState *L, EasyObject *easy, const OptionRowInfo &o
     CURLcode code = curl_easy_setopt(easy->handle, o.option, (char *)NULL);
     if (code != CURLE_OK) return EasyError(L, easy, code);
     curl_easy_setopt(easy->handle, CURLOPT_POSTFIELDSIZE, -1L);
+    RetireOptionValue(L, easy, o.option);
     ForgetOptionValue(L, easy->keep_table, o.option);
     return ReturnObject(L);
 }

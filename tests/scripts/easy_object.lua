@@ -55,4 +55,50 @@ check.eq(err.code, 1140, "wrong object code")
 quib.Easy():setdata("x")
 collectgarbage()
 collectgarbage()
+-- Inside its own transfer a handle can be neither closed, reset nor
+-- performed again: those fail with 93 in the callback and the transfer
+-- goes on to the end.
+local json = require("json")
+for _, action in ipairs({ "close", "reset", "perform" }) do
+  local body, failure = {}, nil
+  local h = quib.Easy({ url = check.http_url("/bytes/5000") })
+  h:setopt_writefunction(function(chunk)
+    if failure == nil then
+      local ok, why = pcall(h[action], h)
+      failure = ok and "no error" or why
+    end
+    body[#body + 1] = chunk
+  end)
+  h:perform()
+  check.contains(tostring(failure), "(93)", action .. " inside the transfer")
+  check.eq(#table.concat(body), 5000, action .. ": the transfer still ends")
+  h:close()
+end
+
+-- Post data and header lists replaced while the upload runs: libcurl may
+-- still be reading the old ones, so they live until the object is closed.
+do
+  -- The script keeps no reference to the post data of its own.
+  local function post_data() return string.rep("0123456789", 50000) end
+  local out, replaced = {}, false
+  local h = quib.Easy({ url = check.http_url("/echo"), noprogress = 0,
+                        httpheader = { [0] = "X-Old: 1" } })
+  h:setopt_postfields(post_data())
+  h:setopt_writefunction(function(chunk) out[#out + 1] = chunk end)
+  h:setopt_progressfunction(function(_, _, _, ulnow)
+    if not replaced and ulnow > 0 then
+      replaced = true
+      h:setopt_postfields("short")
+      h:setopt_httpheader({ [0] = "X-New: 1" })
+      h:unsetopt_postfields()
+      collectgarbage()
+      collectgarbage()
+    end
+  end)
+  h:perform()
+  check.ok(replaced, "the options were replaced during the upload")
+  check.eq(json.decode(table.concat(out)).body, post_data(), "the upload sent the data it started with")
+  h:close()
+end
+
 check.done()
