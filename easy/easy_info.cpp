@@ -23,6 +23,40 @@ constexpr InfoRowInfo kInfos[] = {
 };
 static_assert(sizeof kInfos / sizeof kInfos[0] == kInfoRowCount, "one row per item");
 
+// libcurl writes through the pointer it is given according to the type bits
+// of the item's number: a row whose kind disagrees with them would have
+// libcurl store a value of another size than the variable we pass.
+constexpr bool KindMatchesType(CURLINFO info, InfoKind kind) {
+    const int type = (int)info & CURLINFO_TYPEMASK;
+    switch (kind) {
+        case InfoKind::Long: return type == CURLINFO_LONG;
+        case InfoKind::Double: return type == CURLINFO_DOUBLE;
+        case InfoKind::OffT: return type == CURLINFO_OFF_T;
+        case InfoKind::String: return type == CURLINFO_STRING;
+        case InfoKind::List: return type == CURLINFO_SLIST && info != CURLINFO_CERTINFO;
+        case InfoKind::Certs: return info == CURLINFO_CERTINFO;
+    }
+    return false;
+}
+
+constexpr bool AllKindsMatch() {
+    for (const InfoRowInfo &row : kInfos) {
+        if (!KindMatchesType(row.info, row.kind)) return false;
+    }
+    return true;
+}
+static_assert(AllKindsMatch(), "every row's kind is the type libcurl gives the item");
+
+constexpr bool NumbersDistinct() {
+    for (int a = 0; a < kInfoRowCount; a++) {
+        for (int b = a + 1; b < kInfoRowCount; b++) {
+            if (kInfos[a].info == kInfos[b].info) return false;
+        }
+    }
+    return true;
+}
+static_assert(NumbersDistinct(), "getinfo finds each item by its number");
+
 int32_t GetLong(ScriptState *L, EasyObject *easy, CURLINFO info) {
     long value = 0;
     CURLcode code = curl_easy_getinfo(easy->handle, info, &value);
@@ -60,8 +94,8 @@ int32_t GetString(ScriptState *L, EasyObject *easy, CURLINFO info) {
 }
 
 // The caller owns the list libcurl gives: it is copied into a table and
-// freed.  The table is made before the list is fetched so that only the
-// string pushes remain between fetching and freeing.
+// freed.  Nothing between fetching and freeing can fail but the engine's
+// own allocation of the table and its strings.
 int32_t GetList(ScriptState *L, EasyObject *easy, CURLINFO info) {
     curl_slist *list = NULL;
     CURLcode code = curl_easy_getinfo(easy->handle, info, &list);

@@ -4,6 +4,9 @@
 #include <ctype.h>
 #include <gtest/gtest.h>
 
+#include <curl/curl.h>
+
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,6 +25,7 @@ struct EasyLibrary : ::testing::Test {
     std::vector<std::string> methods;
     std::vector<std::string> option_names;  // CURLOPT_ rows, lower case, no prefix
     std::vector<std::string> info_names;    // CURLINFO_ rows
+    std::map<std::string, double> numbers;  // every row of the table by name
 
     void SetUp() override {
         ASSERT_TRUE(host.LoadPlugin(QUIB_PLUGIN_PATH)) << host.Error();
@@ -31,6 +35,7 @@ struct EasyLibrary : ::testing::Test {
         }
         for (const ConstantRow *r = host.Entries().GetConstants(); r->name; r++) {
             std::string name = r->name;
+            numbers[name] = r->number;
             if (name.rfind("CURLOPT_", 0) == 0) option_names.push_back(Lower(name.substr(8)));
             if (name.rfind("CURLINFO_", 0) == 0) info_names.push_back(Lower(name.substr(9)));
         }
@@ -77,6 +82,64 @@ TEST_F(EasyLibrary, EveryInformationConstantButTheDebugKindsHasAQuery) {
         queries++;
     }
     EXPECT_EQ(queries, 64u);
+    EXPECT_EQ(info_names.size(), 64u + debug_kinds.size());
+    // ... and no query without its constant.
+    const std::set<std::string> constants(info_names.begin(), info_names.end());
+    for (const std::string &method : methods) {
+        if (method.rfind("getinfo_", 0) != 0) continue;
+        EXPECT_TRUE(constants.count(method.substr(8))) << method;
+    }
+}
+
+// The information catalogue as the plugin is built from it.
+struct CatalogueRow {
+    const char *name;
+    const char *item;
+    long number;
+};
+const CatalogueRow kCatalogue[] = {
+#define QUIB_INFO(name, info, kind) {#name, #info, (long)info},
+#include "easy/infos.def"
+#undef QUIB_INFO
+};
+
+std::string Upper(std::string text) {
+    for (char &c : text) c = (char)toupper((unsigned char)c);
+    return text;
+}
+
+// Each row pairs a method with the libcurl item of the same name, in the
+// method table's order, and the item's number is libcurl's value for it,
+// the same number the script constant of that name carries.
+TEST_F(EasyLibrary, InformationCatalogueUsesLibcurlNumbers) {
+    const size_t rows = sizeof kCatalogue / sizeof kCatalogue[0];
+    ASSERT_EQ(rows, 64u);
+    ASSERT_GE(methods.size(), 526u + rows);
+    for (size_t i = 0; i < rows; i++) {
+        const CatalogueRow &row = kCatalogue[i];
+        const std::string constant = "CURLINFO_" + Upper(row.name);
+        EXPECT_EQ(row.item, constant) << "row " << i;
+        EXPECT_EQ(methods[526 + i], std::string("getinfo_") + row.name) << "row " << i;
+        ASSERT_TRUE(numbers.count(constant)) << constant;
+        EXPECT_EQ(numbers[constant], (double)row.number) << constant;
+    }
+    // A few numbers as libcurl publishes them: type bits plus the item index.
+    const std::map<std::string, long> published = {
+        {"response_code", 0x200000 + 2},    {"total_time", 0x300000 + 3},
+        {"effective_url", 0x100000 + 1},    {"ssl_engines", 0x400000 + 27},
+        {"cookielist", 0x400000 + 28},      {"certinfo", 0x400000 + 34},
+        {"size_download_t", 0x600000 + 8},  {"retry_after", 0x600000 + 57},
+        {"capath", 0x100000 + 62},          {"proxy_error", 0x200000 + 59},
+    };
+    for (const auto &p : published) {
+        bool found = false;
+        for (const CatalogueRow &row : kCatalogue) {
+            if (p.first != row.name) continue;
+            found = true;
+            EXPECT_EQ(row.number, p.second) << row.name;
+        }
+        EXPECT_TRUE(found) << p.first;
+    }
 }
 
 }  // namespace
