@@ -33,10 +33,6 @@ struct Connection {
     int64_t receive_queued;
     // The read callback paused the upload to wait for more bytes.
     int32_t upload_paused;
-    // libcurl's result of a failed transfer, until it has been reported:
-    // ReceiveData reports it once the bytes that arrived before the
-    // failure have been taken, SendData at once.
-    CURLcode unreported_error;
 };
 
 namespace quib {

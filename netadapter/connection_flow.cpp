@@ -56,38 +56,35 @@ int32_t RefuseBytes(const char *text) {
     return g_errors.generic;
 }
 
-// What a step of a transfer that is over reports: a failure not yet
-// reported (to a receive only once the bytes that arrived before it have
-// been taken), else 0 while received bytes wait, else the end.
-int32_t FinishedResult(Connection *c, bool sending) {
-    bool bytes_wait = HasPackets(c->receive_queue);
-    if (c->unreported_error != CURLE_OK && (sending || !bytes_wait)) {
-        CURLcode result = c->unreported_error;
-        c->unreported_error = CURLE_OK;
-        return ReportTransferError(c, result);
-    }
-    return bytes_wait ? 0 : CONN_RESULT_END;
+// What a step of a transfer that is over reports: 0 while received bytes
+// wait to be taken, then the end.
+int32_t FinishedResult(const Connection *c) {
+    return HasPackets(c->receive_queue) ? 0 : CONN_RESULT_END;
 }
 
-// The transfer has stopped running: libcurl's message tells how it ended,
-// and the connection counts as finished from then on.
-int32_t EndTransfer(Connection *c, bool sending) {
+// The transfer has stopped running: libcurl's message tells how it ended.
+// A failure is reported by this step alone (the message is consumed); the
+// connection counts as finished from then on and still hands out the bytes
+// that arrived before the failure.
+int32_t EndTransfer(Connection *c) {
     int pending = 0;
     CURLMsg *message = curl_multi_info_read(c->multi_handle, &pending);
-    if (message && message->msg == CURLMSG_DONE) c->unreported_error = message->data.result;
+    CURLcode result =
+        message && message->msg == CURLMSG_DONE ? message->data.result : CURLE_OK;
     MarkFinished(c);
-    return FinishedResult(c, sending);
+    if (result != CURLE_OK) return ReportTransferError(c, result);
+    return 0;
 }
 
 // One step of a URL transfer.  For a send, a transfer whose upload has
 // been handed over completely is driven to its end before returning,
 // pausing between steps once libcurl has taken every queued byte.
 int32_t PumpConnection(Connection *c, bool sending) {
-    if (c->finished) return FinishedResult(c, sending);
+    if (c->finished) return FinishedResult(c);
     for (;;) {
         int running = 0;
         if (curl_multi_perform(c->multi_handle, &running) != CURLM_OK) return CONN_ERR_RECEIVE;
-        if (!running) return EndTransfer(c, sending);
+        if (!running) return EndTransfer(c);
         if (!sending || !UploadHandedOver(c)) return 0;
         if (!HasPackets(c->send_queue)) System().Delay(1);
     }
@@ -110,10 +107,8 @@ int32_t AcceptableLength(const Connection *c, int32_t length) {
 
 int32_t SendToTransfer(Connection *c, const void *bytes, int32_t length, int32_t *sent) {
     *sent = 0;
-    if (c->finished) {
-        int32_t result = FinishedResult(c, true);
-        return result == 0 ? CONN_RESULT_END : result;
-    }
+    // Nothing takes bytes once the transfer is over.
+    if (c->finished) return CONN_RESULT_END;
     if (length == 0) return 0;
     if (!c->uploading) return RefuseBytes(kNotAnUpload);
     int32_t accepted = AcceptableLength(c, length);

@@ -13,6 +13,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "netadapter/header_split.h"
 #include "netadapter/url_conversion.h"
@@ -72,6 +73,95 @@ bool Unescape(const std::string &escaped, std::string *plain) {
     return true;
 }
 
+// ---- Reference models, written from the rules alone, that the adapter's
+// code must agree with byte for byte.
+
+bool ModelReserved(int c) {
+    static const char kPunctuation[] = "\"<>%\\^[]`+$,";
+    return c <= 32 || c > 122 || (c != 0 && strchr(kPunctuation, c) != nullptr);
+}
+
+// A hexadecimal digit of either case: its value, else -1.
+int ModelHex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool IsHex(char c) { return ModelHex(c) >= 0; }
+
+bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// How strtol with base 16 reads the (at most two) characters after a
+// percent sign: the characters consumed (0: no digit) and the value.
+size_t ModelEscape(const std::string &after, long *value) {
+    char c1 = after.size() > 0 ? after[0] : '\0';
+    char c2 = after.size() > 1 ? after[1] : '\0';
+    if (IsHex(c1)) {
+        long high = ModelHex(c1);
+        if (after.size() > 1 && IsHex(c2)) {
+            *value = high * 16 + ModelHex(c2);
+            return 2;
+        }
+        *value = high;
+        return 1;
+    }
+    if ((IsBlank(c1) || c1 == '+' || c1 == '-') && after.size() > 1 && IsHex(c2)) {
+        long digit = ModelHex(c2);
+        *value = c1 == '-' ? -digit : digit;
+        return 2;
+    }
+    return 0;
+}
+
+std::string ModelEscaping(const std::string &text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (ModelReserved(c)) {
+            char escape[4];
+            snprintf(escape, sizeof escape, "%%%02x", c);
+            out += escape;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+bool ModelNormalising(const std::string &text, std::string *out) {
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] != '%') {
+            *out += text[i++];
+            continue;
+        }
+        long value = 0;
+        size_t consumed = ModelEscape(text.substr(i + 1, 2), &value);
+        if (consumed == 0) return false;
+        if (ModelReserved(static_cast<int>(value)))
+            *out += text.substr(i, consumed + 1);
+        else
+            *out += static_cast<char>(value);
+        i += consumed + 1;
+    }
+    return true;
+}
+
+// The header lines of a text: up to each CR, resuming after the next LF.
+std::vector<std::string> ModelHeaderLines(const std::string &text) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    for (;;) {
+        size_t cr = text.find('\r', at);
+        if (cr == std::string::npos) break;
+        lines.push_back(text.substr(at, cr - at));
+        size_t lf = text.find('\n', cr + 1);
+        if (lf == std::string::npos || lf + 1 == text.size()) break;
+        at = lf + 1;
+    }
+    return lines;
+}
+
 std::string Convert(const std::string &text, bool already_escaped, bool *ok) {
     size_t size = quib::ConvertedUrlSize(text.size());
     std::string out(size, '\x7f');
@@ -89,12 +179,19 @@ void CheckUrlConversion(const std::string &text) {
     Require(ok, "escaping never fails", text);
     std::string plain;
     Require(Unescape(escaped, &plain) && plain == text, "escaping round-trips", text);
+    Require(escaped == ModelEscaping(text), "escaping matches the model", text);
 
     std::string again = Convert(escaped, true, &ok);
     Require(ok && again == escaped, "normalising an escaped text keeps it", text);
 
     std::string normalised = Convert(text, true, &ok);
-    if (ok) Require(normalised.size() <= text.size(), "normalising never grows a text", text);
+    std::string expected;
+    bool expected_ok = ModelNormalising(text, &expected);
+    Require(ok == expected_ok, "normalising fails exactly as the model does", text);
+    if (ok) {
+        Require(normalised == expected, "normalising matches the model", text);
+        Require(normalised.size() <= text.size(), "normalising never grows a text", text);
+    }
 }
 
 void CheckHeaderSplit(const std::string &text) {
@@ -113,6 +210,13 @@ void CheckHeaderSplit(const std::string &text) {
         from = at + line.size() + 1;
     }
     Require(lines <= carriage_returns, "at most one line per CR", text);
+    if (!g_fail_allocations) {
+        std::vector<std::string> expected = ModelHeaderLines(text);
+        Require(ok && lines == expected.size(), "as many lines as the model", text);
+        size_t i = 0;
+        for (curl_slist *item = list; item; item = item->next, ++i)
+            Require(expected[i] == item->data, "lines match the model", text);
+    }
     curl_slist_free_all(list);
 }
 
@@ -123,6 +227,12 @@ const HostApi *g_host = &kHost;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static const bool kReservedChecked = [] {
+        for (int c = 0; c < 256; ++c)
+            Require(quib::IsUrlReserved(c) == ModelReserved(c), "reserved bytes match the model", "");
+        return true;
+    }();
+    (void)kReservedChecked;
     if (size == 0) return 0;
     uint8_t mode = data[0];
     std::string input(reinterpret_cast<const char *>(data + 1), size - 1);

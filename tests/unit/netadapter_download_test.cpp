@@ -2,8 +2,9 @@
 // match the server's digest, and the host process must never hold more
 // than a bounded part of the body in memory.
 //
-// Skipped in sanitizer builds: the sanitizers keep freed chunks in
-// quarantine, so resident memory there says nothing about the adapter.
+// In sanitizer builds only the bytes are checked: the sanitizers keep
+// freed chunks in quarantine, so resident memory there says nothing about
+// the adapter.
 
 #include <stdio.h>
 #include <sys/resource.h>
@@ -61,9 +62,6 @@ long PeakResidentKiB() {
 }
 
 TEST(NetAdapterDownload, OneGibibyteStreamsToTheFile) {
-#ifdef NETADAPTER_UNDER_ASAN
-    GTEST_SKIP() << "resident memory is not meaningful under AddressSanitizer";
-#endif
     ASSERT_NE(Adapter().open, nullptr);
     const std::string path = TempDir() + "/netadapter_1gib.bin";
     const std::string url = HttpBase() + "/bytes/" + std::to_string(kSize);
@@ -73,13 +71,16 @@ TEST(NetAdapterDownload, OneGibibyteStreamsToTheFile) {
     double seconds = Now() - started;
     long peak = PeakResidentKiB();
     ASSERT_EQ(written, std::to_string(kSize));
+#ifndef NETADAPTER_UNDER_ASAN
     EXPECT_LT(peak, kPeakLimitKiB) << "peak resident memory " << peak << " KiB (before: " << before
                                    << " KiB)";
+#endif
     std::string expected =
         RunLua("return vorlaine.post('" + HttpBase() + "/sha256/" + std::to_string(kSize) + "', '')");
     EXPECT_EQ(Sha256OfFile(path), expected);
     remove(path.c_str());
-    printf("1 GiB in %.1f s, peak resident memory %ld KiB\n", seconds, peak);
+    printf("1 GiB in %.1f s, peak resident memory %ld KiB (%ld KiB before)\n", seconds, peak,
+           before);
 }
 
 }  // namespace

@@ -223,15 +223,24 @@ TEST(NetAdapterFlow, BytesForADownloadAreRefusedAndTheDownloadStillEnds) {
     EXPECT_EQ(sent, 0);
 }
 
-TEST(NetAdapterFlow, ServerThatStopsMidBodyFailsAfterTheBytesThatArrived) {
+TEST(NetAdapterFlow, ServerThatStopsMidBodyIsReportedOnceAndKeepsItsBytes) {
     Transfer t(OpenUrl(HttpBase() + "/close-mid/200000"));
+    ASSERT_NE(t.get(), nullptr);
+    // The failure comes once, at the step that finds it; the bytes that had
+    // arrived by then are still handed out afterwards, and then the end.
     std::string body;
-    int32_t result = ReceiveAll(t.get(), &body);
-    ASSERT_EQ(result, GenericErrorId());
-    std::string message = ErrorMessage(result);
-    EXPECT_NE(message.find("transfer closed with 100000 bytes remaining"), std::string::npos)
-        << message;
-    // Every byte that came before the failure was delivered before it.
+    int errors = 0;
+    int32_t result = 0;
+    for (int steps = 0; steps < 10; ++steps) {
+        result = ReceiveAll(t.get(), &body);
+        if (result != GenericErrorId()) break;
+        ++errors;
+        std::string message = ErrorMessage(result);
+        EXPECT_NE(message.find("transfer closed with 100000 bytes remaining"), std::string::npos)
+            << message;
+    }
+    EXPECT_EQ(result, CONN_RESULT_END);
+    EXPECT_EQ(errors, 1);
     EXPECT_EQ(body.size(), 100000u);
     EXPECT_TRUE(IsPattern(body));
     char buffer[16];

@@ -1,0 +1,160 @@
+#!/usr/bin/python3
+"""Benchmark of the host's own transfers through the network adapter.
+
+    netadapter_bench.py --vorlaine PATH --plugin PATH --measure PATH
+                        [--size MIB] [--runs N]
+                        [--max-time-ratio R] [--max-rss-mib M]
+
+Runs under tests/fixtures/with_servers.py --nginx (bench/module.cmake's
+`bench` target does that), so the loopback nginx of the test fixtures
+serves the file and takes the uploads, and goes away afterwards.
+
+For a download of a generated file (and an upload of the same file with
+PUT) it times `vorlaine host_transfer.lua` (vorlaine.download /
+vorlaine.upload through the plugin) against the curl command line on the
+same file in the same run, alternating the two; the small measure helper
+(bench/measure.c) starts each one and reads its wall time and peak
+resident memory from wait4.  It reports the median time of each, the
+ratio adapter/curl and the peak resident memory of each; the targets are a
+time ratio and a resident-memory ceiling for the adapter.  Exit status 1
+when a target is missed or a transferred file differs.
+"""
+import argparse
+import hashlib
+import os
+import statistics
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SCRIPT = os.path.join(HERE, "host_transfer.lua")
+PATTERN_BLOCK = bytes(i % 251 for i in range(251 * 4096))
+
+
+def run(measure, scratch, command):
+    """Runs command under the measure helper; returns (seconds, peak KiB)."""
+    result = os.path.join(scratch, "bench-measure.txt")
+    done = subprocess.run([measure, result] + command, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE, timeout=600)
+    if done.returncode != 0:
+        raise SystemExit("benchmark: %s failed (%d): %s" % (
+            command[0], done.returncode, done.stderr.decode(errors="replace")))
+    with open(result) as f:
+        seconds, peak, _ = f.read().split()
+    os.remove(result)
+    return float(seconds), int(peak)
+
+
+def write_file(path, size):
+    digest = hashlib.sha256()
+    with open(path, "wb") as f:
+        left = size
+        while left > 0:
+            piece = PATTERN_BLOCK[:min(left, len(PATTERN_BLOCK))]
+            f.write(piece)
+            digest.update(piece)
+            left -= len(piece)
+    return digest.hexdigest()
+
+
+def sha256_of(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def measure(name, commands, runs, check, run_one):
+    """Alternates the two commands runs times; returns the result rows."""
+    times = {"adapter": [], "curl": []}
+    peaks = {"adapter": 0, "curl": 0}
+    for i in range(runs):
+        order = ["adapter", "curl"] if i % 2 == 0 else ["curl", "adapter"]
+        for who in order:
+            seconds, peak = run_one(commands[who])
+            check(who)
+            times[who].append(seconds)
+            peaks[who] = max(peaks[who], peak)
+    adapter = statistics.median(times["adapter"])
+    curl = statistics.median(times["curl"])
+    return {"name": name, "adapter_s": adapter, "curl_s": curl, "ratio": adapter / curl,
+            "adapter_rss": peaks["adapter"], "curl_rss": peaks["curl"]}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--vorlaine", required=True)
+    parser.add_argument("--plugin", required=True)
+    parser.add_argument("--measure", required=True, help="the bench_measure helper")
+    parser.add_argument("--curl", default="/usr/bin/curl")
+    parser.add_argument("--size", type=int, default=1024, help="file size in MiB")
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--max-time-ratio", type=float, default=2.0)
+    parser.add_argument("--max-rss-mib", type=float, default=64.0)
+    opts = parser.parse_args()
+
+    port = os.environ.get("QUIB_NGINX_PORT")
+    root = os.environ.get("QUIB_NGINX_ROOT")
+    scratch = os.environ.get("QUIB_TEST_TMP")
+    if not (port and root and scratch):
+        raise SystemExit("benchmark: run under tests/fixtures/with_servers.py --nginx")
+    size = opts.size << 20
+    served = os.path.join(root, "bench.bin")
+    expected = write_file(served, size)
+    base = "http://127.0.0.1:%s" % port
+    got = os.path.join(scratch, "bench-download.bin")
+    upload_dir = os.path.join(root, "upload")
+
+    def download_check(who):
+        if os.path.getsize(got) != size or sha256_of(got) != expected:
+            raise SystemExit("benchmark: the %s download differs from the served file" % who)
+        os.remove(got)
+
+    def upload_check(who):
+        stored = os.path.join(upload_dir, who + ".bin")
+        if os.path.getsize(stored) != size or sha256_of(stored) != expected:
+            raise SystemExit("benchmark: the %s upload differs from the sent file" % who)
+        os.remove(stored)
+
+    def run_one(command):
+        return run(opts.measure, scratch, command)
+
+    host = [opts.vorlaine, "--plugin", opts.plugin, SCRIPT]
+    rows = [
+        measure("download", {
+            "adapter": host + ["download", base + "/bench.bin", got],
+            "curl": [opts.curl, "-sS", "--fail", "-o", got, base + "/bench.bin"],
+        }, opts.runs, download_check, run_one),
+        measure("upload", {
+            "adapter": host + ["upload", base + "/upload/adapter.bin", served],
+            "curl": [opts.curl, "-sS", "--fail", "-o", "/dev/null", "-T", served,
+                     base + "/upload/curl.bin"],
+        }, opts.runs, upload_check, run_one),
+    ]
+    os.remove(served)
+
+    print("%d MiB over loopback nginx, median of %d runs each" % (opts.size, opts.runs))
+    print("%-9s %10s %10s %8s %14s %14s" % ("transfer", "adapter s", "curl s", "ratio",
+                                            "adapter RSS", "curl RSS"))
+    missed = []
+    for r in rows:
+        print("%-9s %10.2f %10.2f %8.2f %10.1f MiB %10.1f MiB" % (
+            r["name"], r["adapter_s"], r["curl_s"], r["ratio"],
+            r["adapter_rss"] / 1024.0, r["curl_rss"] / 1024.0))
+        if r["ratio"] > opts.max_time_ratio:
+            missed.append("%s: time ratio %.2f above %.2f" % (r["name"], r["ratio"],
+                                                            opts.max_time_ratio))
+        if r["adapter_rss"] / 1024.0 > opts.max_rss_mib:
+            missed.append("%s: adapter peak RSS %.1f MiB above %.1f MiB" % (
+                r["name"], r["adapter_rss"] / 1024.0, opts.max_rss_mib))
+    for line in missed:
+        print("target missed: " + line)
+    if not missed:
+        print("all targets met (time ratio <= %.2f, adapter peak RSS <= %.0f MiB)" % (
+            opts.max_time_ratio, opts.max_rss_mib))
+    return 1 if missed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
