@@ -30,6 +30,8 @@ int SshHostkeyBridge(void *clientp, int keytype, const char *key, size_t keylen)
 int FnmatchBridge(void *userdata, const char *pattern, const char *string);
 long ChunkBgnBridge(const void *transfer_info, void *userdata, int remains);
 long ChunkEndBridge(void *userdata);
+// Gives libcurl the chunk data pointer again before a transfer.
+void RenewChunkData(EasyObject *easy);
 
 // The HSTS cache (easy/bridges_hsts.cpp).
 CURLSTScode HstsReadBridge(CURL *handle, curl_hstsentry *entry, void *userdata);

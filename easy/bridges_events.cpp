@@ -34,6 +34,7 @@ int PlainStatusCall(EasyObject *easy, int kind, int on_error) {
 long SeekAnswer(int32_t value) { return value != 0 ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_CANTSEEK; }
 
 constexpr StatusRule kSeekRule = {CURL_SEEKFUNC_OK, CURL_SEEKFUNC_FAIL, SeekAnswer};
+constexpr StatusRule kSshHostkeyRule = {CURLKHMATCH_MISMATCH, CURLKHMATCH_MISMATCH, NULL};
 
 void PushSeekOrigin(ScriptState *S, int origin) {
     static const char *const kOrigins[] = {"set", "cur", "end"};
@@ -158,9 +159,16 @@ int SshHostkeyBridge(void *clientp, int keytype, const char *key, size_t keylen)
     PushInt(call.state, keytype);
     Script().lua_pushlstring(call.state, key != NULL ? key : "", key != NULL ? keylen : 0);
     if (!CallBridge(&call, 2)) return CURLKHMATCH_MISMATCH;
-    int32_t status = PlainStatus(&call);
-    EndBridgeCall(&call);
-    return status;
+    // A host key is accepted only when the script says so: no answer, or
+    // nil, refuses it; nil and a message also reaches perform as its error.
+    ScriptState *S = call.state;
+    int results = BridgeResults(&call);
+    bool message = results >= 2 && Script().lua_type(S, BridgeResult(&call, 2)) != SCRIPT_TNIL;
+    if (results > 0 && Script().lua_type(S, BridgeResult(&call, 1)) == SCRIPT_TNIL && !message) {
+        EndBridgeCall(&call);
+        return CURLKHMATCH_MISMATCH;
+    }
+    return (int)ApplyStatusRule(&call, kSshHostkeyRule);
 }
 
 }  // namespace quib

@@ -27,13 +27,17 @@ void SetTextField(ScriptState *S, const char *key, const char *text) {
 }
 
 // The texts libcurl parsed from the listing line, each only when present.
+// libcurl's listing parser does not clear the link target between lines:
+// every entry after a symbolic link carries a target pointer into its own,
+// shorter buffer at the link's offset.  Only a link has a target, so only
+// a link's is read.
 void PushFileStrings(ScriptState *S, const curl_fileinfo *info) {
     Script().lua_newtable(S);
     SetTextField(S, "time", info->strings.time);
     SetTextField(S, "perm", info->strings.perm);
     SetTextField(S, "user", info->strings.user);
     SetTextField(S, "group", info->strings.group);
-    SetTextField(S, "target", info->strings.target);
+    if (info->filetype == CURLFILETYPE_SYMLINK) SetTextField(S, "target", info->strings.target);
 }
 
 // A new table describing the file whose chunk begins.
@@ -84,6 +88,13 @@ long ChunkEndBridge(void *userdata) {
     if (!BeginEasyCall(&call, (EasyObject *)userdata, kCbChunkEnd)) return CURL_CHUNK_END_FUNC_FAIL;
     if (!CallBridge(&call, 0)) return CURL_CHUNK_END_FUNC_FAIL;
     return ApplyStatusRule(&call, kChunkEndRule);
+}
+
+// libcurl clears CURLOPT_CHUNK_DATA together with the rest of its wildcard
+// state when a wildcard transfer ends, so the next transfer of the handle
+// would call the chunk bridges without the object.  Set before each one.
+void RenewChunkData(EasyObject *easy) {
+    if (easy->handle != NULL) curl_easy_setopt(easy->handle, CURLOPT_CHUNK_DATA, (void *)easy);
 }
 
 }  // namespace quib

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "cabundle/cabundle.h"
+#include "easy/bridges.h"
 #include "easy/easy.h"
 #include "easy/easy_rows.h"
 #include "easy/object_handles.h"
@@ -74,12 +75,20 @@ void LeaveCallbacks(EasyObject *easy, ScriptState *saved, int take_multi) {
     if (saved != NULL) AssignEasyState(easy, saved, take_multi);
 }
 
-// perform's outcome after a failed transfer (code != 0).
+// True when a callback failed during the transfer: its error tag sits
+// right above the object.
+bool CallbackFailed(ScriptState *L) {
+    const ScriptApi &s = Script();
+    return s.lua_gettop(L) > 1 && s.lua_type(L, 2) == SCRIPT_TLIGHTUSERDATA &&
+           s.lua_touserdata(L, 2) == LCURL_ERROR_TAG;
+}
+
+// perform's outcome after a failed transfer (code != 0) or a failed
+// callback.
 int32_t PerformFailure(ScriptState *L, EasyObject *easy, CURLcode code) {
     const ScriptApi &s = Script();
     int top = s.lua_gettop(L);
-    if (top > 1 && s.lua_type(L, 2) == SCRIPT_TLIGHTUSERDATA &&
-        s.lua_touserdata(L, 2) == LCURL_ERROR_TAG) {
+    if (CallbackFailed(L)) {
         if (LastCallbackStatus != 0) return LastCallbackStatus;
         const char *text = top > 2 ? s.lua_tostring(L, 3) : NULL;
         System().SetErrorText(text != NULL ? text : "Callback failed!");
@@ -154,11 +163,15 @@ int32_t EasyPerform(ScriptState *L) {
     if (easy->running) return RefuseWhileRunning(L, easy);
     ScriptState *saved = EnterCallbacks(easy, L, 0);
     easy->running = 1;
+    RenewChunkData(easy);
     CURLcode code = curl_easy_perform(easy->handle);
     easy->running = 0;
     LeaveCallbacks(easy, saved, 0);
     ReleaseRef(L, &easy->read_buffer.ref);
-    if (code == CURLE_OK) {
+    // libcurl takes a failing fnmatch callback for "no match" and ignores
+    // the chunk_end answer, so a transfer can succeed after a callback
+    // failed; the failure still ends perform.
+    if (code == CURLE_OK && !CallbackFailed(L)) {
         s.lua_settop(L, 1);
         return 1;
     }
