@@ -284,18 +284,26 @@ void PushResponse(lua_State *L, NetConnection *net) {
     luaL_pushresult(&buffer);
 }
 
+// The common start of the URL calls: argument 1 is the URL, the options
+// table is argument `options`, the slot above it keeps the joined header
+// lines alive.  Returns the URL, already added to list.
+const char *BeginUrlCall(lua_State *L, int options, TagList *list) {
+    RequireAdapter(L);
+    lua_settop(L, options);
+    const char *url = luaL_checkstring(L, 1);
+    lua_pushnil(L);
+    InitTags(list);
+    ReadOptions(L, options, options + 1, list);
+    AddTag(L, list, ConnTagUrl, (uintptr_t)url);
+    return url;
+}
+
 // ---- vorlaine.download
 
 int Download(lua_State *L) {
-    RequireAdapter(L);
-    lua_settop(L, 3);
-    const char *url = luaL_checkstring(L, 1);
-    const char *path = luaL_checkstring(L, 2);
-    lua_pushnil(L);  // 4: joined header lines
     TagList list;
-    InitTags(&list);
-    ReadOptions(L, 3, 4, &list);
-    AddTag(L, &list, ConnTagUrl, (uintptr_t)url);
+    const char *url = BeginUrlCall(L, 3, &list);
+    const char *path = luaL_checkstring(L, 2);
     NetConnection *net = PushNet(L, 0);
     net->file = fopen(path, "wb");
     if (!net->file) luaL_error(L, "cannot open %s for writing: %s", path, strerror(errno));
@@ -362,19 +370,13 @@ void SendFile(lua_State *L, NetConnection *net) {
 }
 
 int Upload(lua_State *L) {
-    RequireAdapter(L);
-    lua_settop(L, 3);
-    const char *url = luaL_checkstring(L, 1);
-    const char *path = luaL_checkstring(L, 2);
-    lua_pushnil(L);  // 4: joined header lines
     TagList list;
-    InitTags(&list);
-    ReadOptions(L, 3, 4, &list);
+    const char *url = BeginUrlCall(L, 3, &list);
+    const char *path = luaL_checkstring(L, 2);
     NetConnection *net = PushNet(L, 0);
     net->file = fopen(path, "rb");
     if (!net->file) luaL_error(L, "cannot open %s: %s", path, strerror(errno));
     list.upload_size = FileSize(net->file);
-    AddTag(L, &list, ConnTagUrl, (uintptr_t)url);
     AddTag(L, &list, ConnTagUpload, 1);
     AddTag(L, &list, ConnTagUploadSize, (uintptr_t)&list.upload_size);
     OpenNet(L, net, url, 0, &list);
@@ -416,14 +418,8 @@ void ReadPart(lua_State *L, NetConnection *net, int index) {
 }
 
 int Post(lua_State *L) {
-    RequireAdapter(L);
-    lua_settop(L, 3);
-    const char *url = luaL_checkstring(L, 1);
-    lua_pushnil(L);  // 4: joined header lines
     TagList list;
-    InitTags(&list);
-    ReadOptions(L, 3, 4, &list);
-    AddTag(L, &list, ConnTagUrl, (uintptr_t)url);
+    const char *url = BeginUrlCall(L, 3, &list);
     NetConnection *net;
     if (lua_type(L, 2) == LUA_TTABLE) {
         int count = (int)lua_objlen(L, 2);
@@ -453,14 +449,8 @@ int Post(lua_State *L) {
 // ---- vorlaine.open and vorlaine.connect
 
 int Open(lua_State *L) {
-    RequireAdapter(L);
-    lua_settop(L, 2);
-    const char *url = luaL_checkstring(L, 1);
-    lua_pushnil(L);  // 3: joined header lines
     TagList list;
-    InitTags(&list);
-    ReadOptions(L, 2, 3, &list);
-    AddTag(L, &list, ConnTagUrl, (uintptr_t)url);
+    const char *url = BeginUrlCall(L, 2, &list);
     NetConnection *net = PushNet(L, 0);
     OpenNet(L, net, url, 0, &list);
     return 1;

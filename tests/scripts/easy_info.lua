@@ -8,12 +8,7 @@ local test_ca = check.env("QUIB_TEST_CA")
 local http_port = tonumber(check.env("QUIB_HTTP_PORT"))
 local https_port = tonumber(check.env("QUIB_HTTPS_PORT"))
 
-local function fetch(easy)
-  local body = {}
-  easy:setopt_writefunction(function(chunk) body[#body + 1] = chunk end)
-  easy:perform()
-  return table.concat(body)
-end
+local fetch = require("transfer").fetch
 
 -- The getinfo_ methods of the easy type, by item name.
 local function info_methods(easy)

@@ -3,12 +3,7 @@ local check = require("check")
 local json = require("json")
 local quib = require("quib")
 
-local function echo(easy)
-  local body = {}
-  easy:setopt_writefunction(function(chunk) body[#body + 1] = chunk end)
-  easy:perform()
-  return json.decode(table.concat(body))
-end
+local echo = require("transfer").echo
 
 local url = check.http_url("/echo")
 

@@ -6,12 +6,7 @@ local quib = require("quib")
 local url = check.https_url("/echo")
 local test_ca = check.env("QUIB_TEST_CA")
 
-local function fetch(easy)
-  local body = {}
-  easy:setopt_writefunction(function(chunk) body[#body + 1] = chunk end)
-  easy:perform()
-  return table.concat(body)
-end
+local fetch = require("transfer").fetch
 
 -- The CA file the handle uses, as libcurl's verbose text names it.
 local function ca_file_of(easy)

@@ -8,12 +8,7 @@ local quib = require("quib")
 
 local echo_url = check.http_url("/echo")
 
-local function echo(easy)
-  local body = {}
-  easy:setopt_writefunction(function(chunk) body[#body + 1] = chunk end)
-  easy:perform()
-  return json.decode(table.concat(body))
-end
+local echo = require("transfer").echo
 
 -- The request goes where the URL object points, as it is at perform.
 local u = quib.URL(echo_url)
