@@ -1,6 +1,5 @@
 -- Options by method, by number and by table, against the echo server.
 local check = require("check")
-local json = require("json")
 local quib = require("quib")
 
 local echo = require("transfer").echo

@@ -3,7 +3,6 @@
 -- Run under the sanitizer build this also shows that libcurl never works
 -- on a released URL handle.
 local check = require("check")
-local json = require("json")
 local quib = require("quib")
 
 local echo_url = check.http_url("/echo")
