@@ -64,7 +64,8 @@ void PushInt64(ScriptState *L, int64_t value);
 
 // ---- arrays and lists
 int ArrayLength(ScriptState *L, int index);
-// Elements without a string form are skipped.
+// Elements without a string form are skipped; null for an empty array
+// and when the list cannot be built whole (out of memory).
 curl_slist *ArrayToList(ScriptState *L, int index);
 void ListToArray(ScriptState *L, const curl_slist *list);
 

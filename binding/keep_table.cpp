@@ -38,6 +38,10 @@ int KeepTableNew(ScriptState *L) {
 void KeepValue(ScriptState *L, int ref, int n) {
     const ScriptApi &s = Script();
     CheckValue(L, n);
+    // Nil and numbers are never collected, so there is nothing to keep;
+    // as keys they would fail (nil, NaN) or replace the parts at 1 and 2.
+    int type = s.lua_type(L, n);
+    if (type == SCRIPT_TNIL || type == SCRIPT_TNUMBER) return;
     n = AbsIndex(L, n);
     PushKeepTable(L, ref);
     s.lua_pushvalue(L, n);

@@ -29,7 +29,14 @@ curl_slist *ArrayToList(ScriptState *L, int index) {
         const char *text = ToStringOrNull(L, -1);
         if (text != NULL) {
             curl_slist *grown = curl_slist_append(list, text);
-            if (grown != NULL) list = grown;
+            if (grown == NULL) {
+                // Out of memory: a list missing some elements would be
+                // sent as if it were whole, so there is no list at all.
+                curl_slist_free_all(list);
+                s.lua_settop(L, -2);
+                return NULL;
+            }
+            list = grown;
         }
         s.lua_settop(L, -2);
     }

@@ -101,6 +101,71 @@ TEST(PluginEntry, LibrariesCommandsConstantsAndExtensions) {
     e.FreeLibrary();
 }
 
+TEST(PluginEntry, NineteenMessagesInTheirOrder) {
+    vorlaine::Host host;
+    ASSERT_TRUE(host.LoadPlugin(QUIB_PLUGIN_PATH)) << host.Error();
+    const char *const messages[] = {
+        "Error initializing cURL!",
+        "You need to require quib.vlx before you can use its functions!",
+        "Easy object expected in argument %d!",
+        "Array expected in argument %d!",
+        "Data length too big in argument %d!",
+        "HTTPPost object expected in argument %d!",
+        "Write method not found in object in argument %d!",
+        "Multi object expected in argument %d!",
+        "Share object expected in argument %d!",
+        "Method not found in object in argument %d!",
+        "Error object expected in argument %d!",
+        "Value expected in argument %d!",
+        "%s",
+        "Invalid object type!",
+        "Invalid writer type!",
+        "Stream size required!",
+        "MIME object expected in argument %d!",
+        "MIME part object expected in argument %d!",
+        "URL object expected in argument %d!",
+    };
+    // The host hands out ids in registration order (the first plugin of the
+    // process registers first).
+    ASSERT_EQ(vorlaine::RegisteredErrorCount(), 19);
+    for (int32_t i = 0; i < 19; ++i) {
+        const char *registered = vorlaine::ErrorTemplate(HOST_REGISTERED_FIRST + i);
+        ASSERT_NE(registered, nullptr) << i;
+        EXPECT_STREQ(registered, messages[i]) << i;
+    }
+}
+
+// upvalues() -> the three upvalue tables every plugin command gets
+int32_t Upvalues(ScriptState *L) {
+    const ScriptApi &s = *vorlaine::Api()->script;
+    for (int i = 1; i <= 3; ++i) s.lua_pushvalue(L, SCRIPT_UPVALUEINDEX(i));
+    return 3;
+}
+
+TEST(PluginEntry, TheThreeUpvalueTablesAndTheirRegistryEntries) {
+    vorlaine::Host host;
+    ASSERT_TRUE(host.LoadPlugin(QUIB_PLUGIN_PATH)) << host.Error();
+    ASSERT_TRUE(host.OpenState()) << host.Error();
+    host.DefineGlobalCommand("upvalues", Upvalues);
+    EXPECT_TRUE(host.RunString(R"lua(
+        local registry, uservalues, mime_easy = upvalues()
+        assert(type(registry) == "table" and getmetatable(registry) == nil)
+        assert(getmetatable(uservalues).__mode == "k")
+        assert(getmetatable(mime_easy).__mode == "v")
+        assert(registry ~= uservalues and uservalues ~= mime_easy and registry ~= mime_easy)
+        -- Each is in the registry under a light userdata key.
+        local found = {}
+        for k, v in pairs(debug.getregistry()) do
+            if type(k) == "userdata" and getmetatable(k) == nil then
+                if v == registry then found.registry = true end
+                if v == uservalues then found.uservalues = true end
+                if v == mime_easy then found.mime_easy = true end
+            end
+        end
+        assert(found.registry and found.uservalues and found.mime_easy)
+    )lua")) << host.Error();
+}
+
 TEST(PluginEntry, CommandsNeedRequireAndRequireMayRepeat) {
     vorlaine::Host host;
     ASSERT_TRUE(host.LoadPlugin(QUIB_PLUGIN_PATH)) << host.Error();
