@@ -10,7 +10,28 @@ set -eu
 src=/usr/share/ca-certificates/mozilla
 conf=/etc/ca-certificates.conf
 version=$(dpkg-query -W -f '${Version}' ca-certificates)
-count=$(ls "$src"/*.crt | wc -l)
+
+# The files Debian's configuration selects (lines without a leading "!"),
+# each after a line with its name.
+certificates() {
+  for f in $(ls "$src"/*.crt | LC_ALL=C sort); do
+    rel=mozilla/$(basename "$f")
+    if [ -r "$conf" ] && ! grep -qx "$rel" "$conf"; then
+      continue
+    fi
+    name=$(basename "$f" .crt | tr '_' ' ')
+    echo
+    echo "$name"
+    echo "$name" | sed 's/./=/g'
+    # Normalise line ends and drop anything outside the PEM block.
+    tr -d '\r' < "$f" | sed -n '/-----BEGIN CERTIFICATE-----/,/-----END CERTIFICATE-----/p'
+  done
+}
+
+# The header counts the certificates actually written, not the files
+# found: the configuration may leave some of them out.
+body=$(certificates)
+count=$(printf '%s\n' "$body" | grep -c -e '-----BEGIN CERTIFICATE-----' || true)
 
 cat <<HEAD
 ##
@@ -25,16 +46,4 @@ cat <<HEAD
 ##
 HEAD
 
-# The files Debian's configuration selects (lines without a leading "!").
-for f in $(ls "$src"/*.crt | LC_ALL=C sort); do
-  rel=mozilla/$(basename "$f")
-  if [ -r "$conf" ] && ! grep -qx "$rel" "$conf"; then
-    continue
-  fi
-  name=$(basename "$f" .crt | tr '_' ' ')
-  echo
-  echo "$name"
-  echo "$name" | sed 's/./=/g'
-  # Normalise line ends and drop anything outside the PEM block.
-  tr -d '\r' < "$f" | sed -n '/-----BEGIN CERTIFICATE-----/,/-----END CERTIFICATE-----/p'
-done
+printf '%s\n' "$body"

@@ -33,6 +33,11 @@ check.eq(bare:getpath(), "/", "getpath always has an answer")
 check.eq(bare:getport(quib.CURLU_DEFAULT_PORT), "80", "default port of http")
 check.eq(quib.URL("https://example.com/"):getport(1), "443", "default port of https")
 check.eq(quib.URL("http://[fe80::1%25eth0]/"):getzoneid(), "eth0", "zone id")
+-- Flags are passed on as the low 32 bits of the number.
+check.eq(bare:getport(2 ^ 32), nil, "flags 2^32 are no flags")
+check.eq(bare:getport(2 ^ 32 + quib.CURLU_DEFAULT_PORT), "80", "flags above 32 bits dropped")
+check.eq(quib.URL("http://h/"):setpath("/a b", 2 ^ 33 + quib.CURLU_URLENCODE):getpath(),
+         "/a%20b", "set flags above 32 bits dropped")
 
 -- An empty object: no host, so no URL text either.
 local empty = quib.URL()

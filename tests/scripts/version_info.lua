@@ -55,6 +55,16 @@ end
 for name in pairs(features) do
   check.ok(known[name], "no extra feature entry: " .. tostring(name))
 end
+-- libcurl sets these feature bits exactly when it also names the library
+-- behind them, so each pair shows that the bit was read from its place.
+for _, pair in ipairs({ { "ssl", "sslversion" }, { "libz", "libzversion" },
+                        { "idn", "libidn" }, { "brotli", "brotli_version" },
+                        { "http2", "nghttp2_version" }, { "http3", "quic_version" },
+                        { "zstd", "zstd_version" } }) do
+  local feature, field = pair[1], pair[2]
+  check.eq(features[feature], info[field] ~= nil and 1 or 0,
+           "feature " .. feature .. " agrees with " .. field)
+end
 
 -- Protocols: lower-case names mapped to 1, not an array.
 local protocols = info.protocols
