@@ -17,6 +17,16 @@ int32_t RefuseWhileRunning(ScriptState *L, EasyObject *easy) {
     return EasyError(L, easy, CURLE_RECURSIVE_API_CALL);
 }
 
+ScriptState *EnterCallbacks(EasyObject *easy, ScriptState *L, int take_multi) {
+    ScriptState *saved = easy->state;
+    AssignEasyState(easy, L, take_multi);
+    return saved;
+}
+
+void LeaveCallbacks(EasyObject *easy, ScriptState *saved, int take_multi) {
+    if (saved != NULL) AssignEasyState(easy, saved, take_multi);
+}
+
 namespace {
 
 constexpr int32_t kEasyErrorMode = 2;
@@ -43,6 +53,7 @@ void InitScriptSide(EasyObject *easy) {
 // Releases the KeepTable, the links and every reference.  The read
 // buffer's offset is left as it is.
 void ReleaseScriptSide(ScriptState *L, EasyObject *easy) {
+    ReleaseRetired(L, easy);
     UnlinkAllObjects(L, easy);
     if (easy->keep_table != kNoRef) easy->keep_table = KeepTableFree(L, easy->keep_table);
     easy->mime = NULL;
@@ -62,17 +73,6 @@ void RemoveUservalue(ScriptState *L, int object) {
     s.lua_pushvalue(L, object);
     s.lua_pushnil(L);
     s.lua_rawset(L, kUservalues);
-}
-
-// The state to restore after a libcurl call that may run callbacks.
-ScriptState *EnterCallbacks(EasyObject *easy, ScriptState *L, int take_multi) {
-    ScriptState *saved = easy->state;
-    AssignEasyState(easy, L, take_multi);
-    return saved;
-}
-
-void LeaveCallbacks(EasyObject *easy, ScriptState *saved, int take_multi) {
-    if (saved != NULL) AssignEasyState(easy, saved, take_multi);
 }
 
 // True when a callback failed during the transfer: its error tag sits
@@ -167,6 +167,8 @@ int32_t EasyPerform(ScriptState *L) {
     CURLcode code = curl_easy_perform(easy->handle);
     easy->running = 0;
     LeaveCallbacks(easy, saved, 0);
+    ApplyPendingOptions(L, easy);
+    ReleaseRetired(L, easy);
     ReleaseRef(L, &easy->read_buffer.ref);
     // libcurl takes a failing fnmatch callback for "no match" and ignores
     // the chunk_end answer, so a transfer can succeed after a callback
@@ -225,7 +227,10 @@ int32_t EasySend(ScriptState *L) {
     const char *data = Script().luaL_checklstring(L, 2, &length);
     if (easy->handle == NULL) return EasyError(L, easy, CURLE_BAD_FUNCTION_ARGUMENT);
     size_t sent = 0;
+    // A failing send is reported through the debug callback as well.
+    ScriptState *saved = EnterCallbacks(easy, L, 1);
     CURLcode code = curl_easy_send(easy->handle, data, length, &sent);
+    LeaveCallbacks(easy, saved, 1);
     if (code == CURLE_AGAIN) {
         Script().lua_pushnumber(L, 4294967295.0);
         return 1;
@@ -250,7 +255,9 @@ int32_t EasyRecv(ScriptState *L) {
     char *buffer = (char *)System().AllocMem(count, 0, "packetinfo");
     if (buffer == NULL) return HOST_ERR_NO_MEMORY;
     size_t received = 0;
+    ScriptState *saved = EnterCallbacks(easy, L, 1);
     CURLcode code = curl_easy_recv(easy->handle, buffer, count, &received);
+    LeaveCallbacks(easy, saved, 1);
     if (code == CURLE_AGAIN) {
         System().FreeMem(buffer);
         s.lua_pushlstring(L, "", 0);

@@ -39,49 +39,87 @@ int32_t Finish(ScriptState *L, EasyObject *easy, CURLcode code) {
     return ReturnObject(L);
 }
 
+// Setting some options makes libcurl report through the debug callback
+// (a cookie added from the cookie list, an engine that fails to load), so
+// every option is handed over with the calling state as the callback
+// state, as around a transfer.  The bridges call the script in protected
+// mode: nothing raises between the two assignments.
+template <typename T>
+CURLcode Setopt(ScriptState *L, EasyObject *easy, CURLoption option, T value) {
+    ScriptState *saved = EnterCallbacks(easy, L, 1);
+    CURLcode code = curl_easy_setopt(easy->handle, option, value);
+    LeaveCallbacks(easy, saved, 1);
+    return code;
+}
+
 // libcurl 7.88 throws its HSTS cache away when HSTS is switched off but
 // keeps the list of HSTS files, and the next transfer then loads those
 // files into the missing cache and crashes.  Switching HSTS off therefore
 // forgets the files as well; switching it on again starts with no file.
-CURLcode SetNumberOption(CURL *handle, CURLoption option, long value) {
+CURLcode SetNumberOption(ScriptState *L, EasyObject *easy, CURLoption option, long value) {
     if (option == CURLOPT_HSTS_CTRL && (value & CURLHSTS_ENABLE) == 0) {
-        curl_easy_setopt(handle, CURLOPT_HSTS, (char *)NULL);
+        Setopt(L, easy, CURLOPT_HSTS, (char *)NULL);
     }
-    return curl_easy_setopt(handle, option, value);
+    return Setopt(L, easy, option, value);
 }
 
 int32_t SetNumber(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
     long value = CheckInt(L, 2);
-    return Finish(L, easy, SetNumberOption(easy->handle, o.option, value));
+    return Finish(L, easy, SetNumberOption(L, easy, o.option, value));
 }
 
 int32_t SetInt64(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
     curl_off_t value = CheckInt64(L, 2);
-    return Finish(L, easy, curl_easy_setopt(easy->handle, o.option, value));
+    return Finish(L, easy, Setopt(L, easy, o.option, value));
 }
 
 int32_t SetString(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
     const char *value = NULL;
     if (Script().lua_type(L, 2) != SCRIPT_TNIL) value = Script().luaL_checklstring(L, 2, NULL);
-    return Finish(L, easy, curl_easy_setopt(easy->handle, o.option, value));
+    return Finish(L, easy, Setopt(L, easy, o.option, value));
 }
 
-// During the handle's own transfer libcurl may still walk the old list,
-// so it then stays in the KeepTable and goes with it (close or reset).
+// Lists and values replaced during the handle's own transfer, which
+// libcurl may still be reading, wait in a KeepTable of their own until
+// the transfer is over.  Its reference sits in the option part of the
+// object's KeepTable under a number that no libcurl option has.
+constexpr int kRetiredOption = 0;
+
+int RetiredRef(ScriptState *L, EasyObject *easy) {
+    const ScriptApi &s = Script();
+    PushOptionValue(L, easy->keep_table, kRetiredOption);
+    int ref = s.lua_type(L, -1) == SCRIPT_TNUMBER ? (int)s.lua_tonumber(L, -1) : kNoRef;
+    s.lua_settop(L, -2);
+    return ref;
+}
+
+int RetiredTable(ScriptState *L, EasyObject *easy) {
+    int ref = RetiredRef(L, easy);
+    if (ref != kNoRef) return ref;
+    ref = KeepTableNew(L);
+    Script().lua_pushnumber(L, ref);
+    KeepOptionValue(L, easy->keep_table, kRetiredOption, -1);
+    Script().lua_settop(L, -2);
+    return ref;
+}
+
 void FreeKeptList(ScriptState *L, EasyObject *easy, int index) {
     if (easy->lists[index] == kNoRef) return;
-    if (!easy->running) {
-        curl_slist_free_all(ReleaseList(L, easy->keep_table, easy->lists[index]));
-    }
+    curl_slist *list = ReleaseList(L, easy->keep_table, easy->lists[index]);
     easy->lists[index] = kNoRef;
+    if (easy->running && list != NULL) {
+        KeepList(L, RetiredTable(L, easy), list);
+    } else {
+        curl_slist_free_all(list);
+    }
 }
 
-// The same for a kept option value (post data, a linked object) about to
-// be replaced or dropped: libcurl may still read it during the transfer.
+// The same for a kept option value (post data) about to be replaced or
+// dropped.
 void RetireOptionValue(ScriptState *L, EasyObject *easy, int option) {
     if (!easy->running) return;
     PushOptionValue(L, easy->keep_table, option);
-    if (Script().lua_type(L, -1) != SCRIPT_TNIL) KeepValue(L, easy->keep_table, -1);
+    if (Script().lua_type(L, -1) != SCRIPT_TNIL) KeepValue(L, RetiredTable(L, easy), -1);
     Script().lua_settop(L, -2);
 }
 
@@ -90,12 +128,12 @@ int32_t SetList(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
     curl_slist *list = ArrayToList(L, 2);
     ArgCheck(L, list != NULL, 2, g_errors.array_expected);
     FreeKeptList(L, easy, o.aux);
-    CURLcode code = curl_easy_setopt(easy->handle, o.option, list);
+    CURLcode code = Setopt(L, easy, o.option, list);
     if (code != CURLE_OK) {
         curl_slist_free_all(list);
         // The handle may still point at the list freed above: make sure it
         // points at nothing.
-        curl_easy_setopt(easy->handle, o.option, (curl_slist *)NULL);
+        Setopt(L, easy, o.option, (curl_slist *)NULL);
         return EasyError(L, easy, code);
     }
     easy->lists[o.aux] = KeepList(L, easy->keep_table, list);
@@ -108,7 +146,22 @@ int32_t SetBlob(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
     blob.data = (void *)Script().luaL_checklstring(L, 2, &length);
     blob.len = length;
     blob.flags = CURL_BLOB_COPY;
-    return Finish(L, easy, curl_easy_setopt(easy->handle, o.option, &blob));
+    return Finish(L, easy, Setopt(L, easy, o.option, &blob));
+}
+
+// libcurl takes the post data's size when a transfer starts but reads the
+// data through the pointer it holds when it sends the request, so post
+// data changed during the handle's own transfer (from a progress callback
+// while connecting, say) would be read with the old size.  Such a change
+// is handed to libcurl once the transfer is over: the new data waits in
+// the KeepTable as usual and its length (-1: unset) under this number,
+// which no libcurl option has.
+constexpr int kPendingPostOption = -1;
+
+void SetPendingPost(ScriptState *L, EasyObject *easy, double length) {
+    Script().lua_pushnumber(L, length);
+    KeepOptionValue(L, easy->keep_table, kPendingPostOption, -1);
+    Script().lua_settop(L, -2);
 }
 
 int32_t SetPostFields(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
@@ -119,17 +172,23 @@ int32_t SetPostFields(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) 
         ArgCheck(L, wanted <= length, 3, g_errors.data_too_big);
         length = wanted;
     }
-    CURLcode code = curl_easy_setopt(easy->handle, o.option, data);
+    if (easy->running) {
+        RetireOptionValue(L, easy, o.option);
+        KeepOptionValue(L, easy->keep_table, o.option, 2);
+        SetPendingPost(L, easy, (double)length);
+        return ReturnObject(L);
+    }
+    CURLcode code = Setopt(L, easy, o.option, data);
     if (code != CURLE_OK) return EasyError(L, easy, code);
     RetireOptionValue(L, easy, o.option);
     KeepOptionValue(L, easy->keep_table, o.option, 2);
-    return Finish(L, easy, curl_easy_setopt(easy->handle, CURLOPT_POSTFIELDSIZE, (long)length));
+    return Finish(L, easy, Setopt(L, easy, CURLOPT_POSTFIELDSIZE, (long)length));
 }
 
 int32_t SetObject(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
     void *handle = CheckObjectHandle(L, 2, o.aux);
     void *previous = KeptObject(L, easy, o.option);
-    CURLcode code = curl_easy_setopt(easy->handle, o.option, handle);
+    CURLcode code = Setopt(L, easy, o.option, handle);
     if (code != CURLE_OK) return EasyError(L, easy, code);
     KeepOptionValue(L, easy->keep_table, o.option, 2);
     LinkObject(easy, o.aux, Script().lua_touserdata(L, 2), previous);
@@ -141,16 +200,22 @@ int32_t UnsetCallback(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) 
 }
 
 int32_t UnsetList(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
-    CURLcode code = curl_easy_setopt(easy->handle, o.option, (curl_slist *)NULL);
+    CURLcode code = Setopt(L, easy, o.option, (curl_slist *)NULL);
     if (code != CURLE_OK) return EasyError(L, easy, code);
     FreeKeptList(L, easy, o.aux);
     return ReturnObject(L);
 }
 
 int32_t UnsetPostFields(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
-    CURLcode code = curl_easy_setopt(easy->handle, o.option, (char *)NULL);
+    if (easy->running) {
+        RetireOptionValue(L, easy, o.option);
+        ForgetOptionValue(L, easy->keep_table, o.option);
+        SetPendingPost(L, easy, -1);
+        return ReturnObject(L);
+    }
+    CURLcode code = Setopt(L, easy, o.option, (char *)NULL);
     if (code != CURLE_OK) return EasyError(L, easy, code);
-    curl_easy_setopt(easy->handle, CURLOPT_POSTFIELDSIZE, -1L);
+    Setopt(L, easy, CURLOPT_POSTFIELDSIZE, -1L);
     RetireOptionValue(L, easy, o.option);
     ForgetOptionValue(L, easy->keep_table, o.option);
     return ReturnObject(L);
@@ -170,6 +235,36 @@ int FindOptionRow(int32_t option) {
 }
 
 }  // namespace
+
+void ApplyPendingOptions(ScriptState *L, EasyObject *easy) {
+    const ScriptApi &s = Script();
+    if (easy->keep_table == kNoRef || easy->handle == NULL) return;
+    PushOptionValue(L, easy->keep_table, kPendingPostOption);
+    bool pending = s.lua_type(L, -1) == SCRIPT_TNUMBER;
+    double length = pending ? s.lua_tonumber(L, -1) : 0;
+    s.lua_settop(L, -2);
+    if (!pending) return;
+    ForgetOptionValue(L, easy->keep_table, kPendingPostOption);
+    if (length < 0) {
+        Setopt(L, easy, CURLOPT_POSTFIELDS, (char *)NULL);
+        Setopt(L, easy, CURLOPT_POSTFIELDSIZE, -1L);
+        return;
+    }
+    // The data stays in the KeepTable, so its bytes outlive the pop.
+    PushOptionValue(L, easy->keep_table, CURLOPT_POSTFIELDS);
+    const char *data = s.lua_tostring(L, -1);
+    s.lua_settop(L, -2);
+    Setopt(L, easy, CURLOPT_POSTFIELDS, data);
+    Setopt(L, easy, CURLOPT_POSTFIELDSIZE, (long)length);
+}
+
+void ReleaseRetired(ScriptState *L, EasyObject *easy) {
+    if (easy->keep_table == kNoRef) return;
+    int ref = RetiredRef(L, easy);
+    if (ref == kNoRef) return;
+    ForgetOptionValue(L, easy->keep_table, kRetiredOption);
+    KeepTableFree(L, ref);
+}
 
 int32_t SetOptionByRow(ScriptState *L, int row) {
     EasyObject *easy = CheckEasy(L, 1);
@@ -193,17 +288,17 @@ int32_t UnsetOptionByRow(ScriptState *L, int row) {
     CURLcode code = CURLE_OK;
     switch (o.kind) {
         case OptKind::Number:
-            code = SetNumberOption(easy->handle, o.option, o.unset_number);
+            code = SetNumberOption(L, easy, o.option, o.unset_number);
             break;
         case OptKind::Int64:
-            code = curl_easy_setopt(easy->handle, o.option, (curl_off_t)0);
+            code = Setopt(L, easy, o.option, (curl_off_t)0);
             break;
         case OptKind::String:
-            code = curl_easy_setopt(easy->handle, o.option, o.unset_text);
+            code = Setopt(L, easy, o.option, o.unset_text);
             if (code == CURLE_OK) ForgetOptionValue(L, easy->keep_table, o.option);
             break;
         case OptKind::Blob:
-            code = curl_easy_setopt(easy->handle, o.option, (curl_blob *)NULL);
+            code = Setopt(L, easy, o.option, (curl_blob *)NULL);
             break;
         case OptKind::List: return UnsetList(L, easy, o);
         case OptKind::PostFields: return UnsetPostFields(L, easy, o);

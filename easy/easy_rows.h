@@ -20,6 +20,18 @@ enum InfoRow : int {
     kInfoRowCount
 };
 
+// Around a libcurl call that may call back: the calling state becomes the
+// callback state (handed to the multi object when take_multi is set and
+// the handle is in one), and LeaveCallbacks puts the earlier one back.
+ScriptState *EnterCallbacks(EasyObject *easy, ScriptState *L, int take_multi);
+void LeaveCallbacks(EasyObject *easy, ScriptState *saved, int take_multi);
+
+// Frees what option setters replaced during the handle's own transfer
+// (libcurl may read it until the transfer is over).
+void ReleaseRetired(ScriptState *L, EasyObject *easy);
+// Hands libcurl the post data set during the handle's own transfer.
+void ApplyPendingOptions(ScriptState *L, EasyObject *easy);
+
 // The generic routines: argument 1 is the easy object, the option's value
 // (if any) from argument 2 on.
 int32_t SetOptionByRow(ScriptState *L, int row);

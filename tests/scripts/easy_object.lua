@@ -101,4 +101,46 @@ do
   h:close()
 end
 
+-- Replaced before the request went out (the first progress call comes
+-- while connecting): the transfer still sends the data it started with,
+-- in full, and the new data serves the next transfer.  Once the transfer
+-- is over, what it replaced is let go at once, not only when the object
+-- is closed.
+do
+  local h = quib.Easy({ url = check.http_url("/echo"), noprogress = 0 })
+  h:setopt_postfields(string.rep("a", 100000))
+  local first = {}
+  h:setopt_writefunction(function(chunk) first[#first + 1] = chunk end)
+  local replaced = false
+  h:setopt_progressfunction(function(_, _, _, ulnow)
+    if not replaced and ulnow == 0 then
+      replaced = true
+      h:setopt_postfields(string.rep("b", 4000000))
+      h:setopt_postfields("small")
+      h:setopt_httpheader({ [0] = "X-Replaced: 1" })
+      h:setopt_httpheader({ [0] = "X-Replaced: 2" })
+    end
+  end)
+  collectgarbage()
+  collectgarbage()
+  local before = collectgarbage("count")
+  h:perform()
+  check.ok(replaced, "replaced during the transfer")
+  check.eq(json.decode(table.concat(first)).body, string.rep("a", 100000), "the data it started with")
+  first = nil
+  collectgarbage()
+  collectgarbage()
+  local grown = collectgarbage("count") - before
+  check.ok(grown < 1000, "replaced post data let go after the transfer: " .. grown .. " KB kept")
+  -- The handle goes on with the values set last.
+  h:unsetopt_progressfunction()
+  local body = {}
+  h:setopt_writefunction(function(chunk) body[#body + 1] = chunk end)
+  h:perform()
+  local got = json.decode(table.concat(body))
+  check.eq(got.body, "small", "the post data set last")
+  check.eq(got.headers["x-replaced"], "2", "the header list set last")
+  h:close()
+end
+
 check.done()

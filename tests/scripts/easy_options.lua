@@ -71,6 +71,31 @@ check.eq(echo(e).method, "GET", "clamped maxfilesize")
 check.raises(function() return e:setopt_maxfilesize(-17) end, "! (43)")
 e:unsetopt_maxfilesize()
 
+-- The number libcurl receives, seen in the Range header it sends for a
+-- resumed download: truncation toward zero, 32-bit clamping, 64-bit reads.
+do
+  local function range_sent(set)
+    local h = quib.Easy({ url = url, verbose = 1 })
+    local range
+    h:setopt_debugfunction(function(kind, text)
+      if kind == quib.CURLINFO_HEADER_OUT then range = range or text:match("Range: bytes=([^\r\n]*)") end
+    end)
+    set(h)
+    pcall(echo, h)  -- the echo server ignores ranges: libcurl then fails
+    h:close()
+    return range
+  end
+  for _, case in ipairs({
+    { function(h) h:setopt_resume_from(10.9) end, "10-" },
+    { function(h) h:setopt(quib.CURLOPT_RESUME_FROM, 7.99) end, "7-" },
+    { function(h) h:setopt_resume_from(4294967279) end, "2147483647-" },
+    { function(h) h:setopt_resume_from_large(2 ^ 40 + 0.5) end, "1099511627776-" },
+    { function(h) h:setopt({ resume_from_large = 2 ^ 33 }) end, "8589934592-" },
+  }) do
+    check.eq(range_sent(case[1]), case[2], "range sent for " .. case[2])
+  end
+end
+
 -- Unset defaults that are texts.
 e:setopt_protocols_str("ftp")
 check.raises(function() return echo(e) end, "! (1)")
@@ -81,6 +106,38 @@ e:unsetopt_sslcerttype()
 e:unsetopt_socks5_gssapi_service()
 e:unsetopt_useragent()
 check.eq(echo(e).headers["user-agent"], nil, "unset string hands null")
+
+-- Every unset method hands a value that libcurl takes, by method and by
+-- number; only options this libcurl was built without (answers 4 and 48
+-- from libcurl itself) may refuse, and proxy_tlsauth_type, which libcurl
+-- 7.88 refuses whatever it is given.
+do
+  local h = quib.Easy()
+  local methods = debug.getregistry()["quib.vlx.easy"].__index
+  local unset = 0
+  for name, method in pairs(methods) do
+    local option = name:match("^unsetopt_(.+)$")
+    if option then
+      unset = unset + 1
+      local constant = option == "mail_rcpt_allowfails" and "MAIL_RCPT_ALLLOWFAILS" or option:upper()
+      local number = quib["CURLOPT_" .. constant]
+      check.ok(number ~= nil, "constant for " .. option)
+      for _, call in ipairs({ function() return method(h) end,
+                              function() return h:unsetopt(number) end }) do
+        local ok, err = pcall(call)
+        if not ok and option ~= "proxy_tlsauth_type" then
+          local text = tostring(err)
+          check.ok(text:find("! (4)", 1, true) or text:find("! (48)", 1, true),
+                   "unsetopt_" .. option .. ": " .. text)
+        end
+      end
+    end
+  end
+  check.eq(unset, 263, "unset methods")
+  h:setopt_tlsauth_type("SRP")
+  h:unsetopt_tlsauth_type()
+  h:close()
+end
 
 -- 64-bit and binary kinds.
 e:setopt_resume_from_large(0)

@@ -91,6 +91,91 @@ TEST_F(EasyLibrary, EveryInformationConstantButTheDebugKindsHasAQuery) {
     }
 }
 
+std::string Upper(std::string text) {
+    for (char &c : text) c = (char)toupper((unsigned char)c);
+    return text;
+}
+
+// The option catalogue as the plugin is built from it.
+enum OptionKind { Number, Int64, String, List, Blob, PostFields, Object, Callback };
+enum { ObjForm, ObjShare, ObjMime, ObjUrl, ObjEasy };
+struct OptionRow {
+    const char *name;
+    const char *option_name;
+    CURLoption option;
+    OptionKind kind;
+    int aux;
+    long unset_number;
+    const char *unset_text;
+};
+const OptionRow kOptionRows[] = {
+#define QUIB_OPTION(name, option, kind, aux, unset_number, unset_text) \
+    {#name, #option, option, kind, aux, unset_number, unset_text},
+#include "easy/options.def"
+#undef QUIB_OPTION
+};
+
+// The C type libcurl reads for each kind, as its option metadata names it.
+bool KindMatches(OptionKind kind, curl_easytype type) {
+    switch (kind) {
+        case Number: return type == CURLOT_LONG || type == CURLOT_VALUES;
+        case Int64: return type == CURLOT_OFF_T;
+        case String: return type == CURLOT_STRING;
+        case List: return type == CURLOT_SLIST;
+        case Blob: return type == CURLOT_BLOB;
+        case PostFields:
+        case Object: return type == CURLOT_OBJECT;
+        case Callback: return type == CURLOT_FUNCTION;
+    }
+    return false;
+}
+
+// Each row: the method of its name in the table's order, libcurl's
+// constant of that name (so setopt by number reaches the row), the C type
+// libcurl reads for the option, and unset values only where the kind has
+// them.
+TEST_F(EasyLibrary, OptionCatalogueMatchesLibcurl) {
+    const size_t rows = sizeof kOptionRows / sizeof kOptionRows[0];
+    ASSERT_EQ(rows, 263u);
+    ASSERT_GE(methods.size(), 2 * rows);
+    std::set<long> seen_numbers;
+    std::set<int> list_entries, callback_slots;
+    for (size_t i = 0; i < rows; i++) {
+        const OptionRow &row = kOptionRows[i];
+        EXPECT_EQ(methods[i], std::string("setopt_") + row.name) << i;
+        std::string constant = "CURLOPT_" + Upper(row.name);
+        if (constant == "CURLOPT_MAIL_RCPT_ALLOWFAILS") constant = "CURLOPT_MAIL_RCPT_ALLLOWFAILS";
+        EXPECT_EQ(row.option_name, constant) << row.name;
+        ASSERT_TRUE(numbers.count(constant)) << constant;
+        EXPECT_EQ(numbers[constant], (double)row.option) << constant;
+        EXPECT_TRUE(seen_numbers.insert((long)row.option).second) << row.name;
+
+        const curl_easyoption *meta = curl_easy_option_by_id(row.option);
+        ASSERT_NE(meta, nullptr) << row.name;
+        EXPECT_TRUE(KindMatches(row.kind, meta->type))
+            << row.name << ": libcurl reads type " << meta->type << ", row kind " << row.kind;
+
+        if (row.kind != Number) {
+            EXPECT_EQ(row.unset_number, 0) << row.name;
+        }
+        if (row.kind != String) {
+            EXPECT_EQ(row.unset_text, nullptr) << row.name;
+        }
+        if (row.kind == List) {
+            EXPECT_TRUE(list_entries.insert(row.aux).second) << row.name;
+        }
+        if (row.kind == Callback) {
+            EXPECT_TRUE(callback_slots.insert(row.aux).second) << row.name;
+        }
+        if (row.kind == Object) {
+            EXPECT_TRUE(row.aux >= ObjForm && row.aux <= ObjEasy) << row.name;
+        }
+    }
+    EXPECT_EQ(list_entries, (std::set<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(callback_slots.size(), 15u);
+    EXPECT_EQ(*callback_slots.rbegin(), 14);
+}
+
 // The information catalogue as the plugin is built from it.
 struct CatalogueRow {
     const char *name;
@@ -102,11 +187,6 @@ const CatalogueRow kCatalogue[] = {
 #include "easy/infos.def"
 #undef QUIB_INFO
 };
-
-std::string Upper(std::string text) {
-    for (char &c : text) c = (char)toupper((unsigned char)c);
-    return text;
-}
 
 // Each row pairs a method with the libcurl item of the same name, in the
 // method table's order, and the item's number is libcurl's value for it,
