@@ -31,7 +31,7 @@ local host_key = base64_decode(key_text)
 
 -- A download of hello.txt with the fixture's user key and hostkey as the
 -- ssh_hostkey callback; returns perform's ok and error and the body.
-local function fetch(scheme, hostkey)
+local function fetch(scheme, hostkey, adjust)
   local body = {}
   local e = quib.Easy({
     url = scheme .. "://127.0.0.1:" .. port .. files .. "/hello.txt",
@@ -41,6 +41,7 @@ local function fetch(scheme, hostkey)
     writefunction = function(data) body[#body + 1] = data end,
   })
   e:setopt_ssh_hostkeyfunction(hostkey)
+  if adjust then adjust(e) end
   local ok, err = perform(e)
   e:close()
   return ok, err, table.concat(body)
@@ -102,6 +103,19 @@ do
   check.eq(checker.calls, 1, "object form: the method is called")
   check.eq(checker.last[1], quib.CURLKHTYPE_ED25519, "object form: key type first")
   check.ok(checker.last[2] == host_key, "object form: then the key")
+end
+
+-- Unsetting the allowed login methods brings back libcurl's default (all
+-- of them), so the key login works again; no methods at all fails.
+do
+  local accept = function() return quib.CURLKHMATCH_OK end
+  local ok, err = fetch("sftp", accept, function(e) e:setopt_ssh_auth_types(0) end)
+  check.eq(ok, false, "no login method allowed: " .. message_of(err))
+  ok, err = fetch("sftp", accept, function(e)
+    e:setopt_ssh_auth_types(0)
+    e:unsetopt_ssh_auth_types()
+  end)
+  check.eq(ok, true, "unset login methods: " .. message_of(err))
 end
 
 check.done()
