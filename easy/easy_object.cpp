@@ -139,6 +139,14 @@ int32_t EasyReset(ScriptState *L) {
 int32_t EasySetdata(ScriptState *L) {
     const ScriptApi &s = Script();
     s.lua_settop(L, 2);
+    // nil and NaN cannot be table keys: nothing can be stored for them, and
+    // getdata answers nil for them anyway.
+    int type = s.lua_type(L, 1);
+    if (type == SCRIPT_TNIL ||
+        (type == SCRIPT_TNUMBER && s.lua_tonumber(L, 1) != s.lua_tonumber(L, 1))) {
+        s.lua_settop(L, 1);
+        return 1;
+    }
     s.lua_pushvalue(L, 1);
     s.lua_pushvalue(L, 2);
     s.lua_rawset(L, kUservalues);

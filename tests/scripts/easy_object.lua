@@ -18,6 +18,17 @@ check.eq(e:getdata(), value, "getdata")
 e:setdata()
 check.eq(e:getdata(), nil, "setdata() clears")
 e:setdata("kept")
+-- Any value may stand in argument 1, also those that cannot be keys.
+for _, key in ipairs({ "text", 5 }) do
+  check.eq(e.setdata(key, "v"), key, "setdata returns argument 1")
+  check.eq(e.getdata(key), "v", "getdata for " .. tostring(key))
+end
+local nan = e.setdata(0 / 0, "v")
+check.ok(nan ~= nan, "setdata(NaN, v) returns NaN")
+check.eq(e.getdata(0 / 0), nil, "nothing is stored for NaN")
+check.eq(select("#", e.setdata(nil, "v")), 1, "setdata(nil, v): one result")
+check.eq(e.setdata(nil, "v"), nil, "setdata(nil, v) returns nil")
+check.eq(e.getdata(nil), nil, "getdata(nil)")
 
 -- escape / unescape keep embedded zero bytes.
 check.eq(e:escape("a b"), "a%20b", "escape of a blank")
