@@ -73,10 +73,18 @@ int32_t SetInt64(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
     return Finish(L, easy, Setopt(L, easy, o.option, value));
 }
 
+// libcurl 7.88 also keeps the alt-svc file name in its cache and saves the
+// cache to that file at close even after CURLOPT_ALTSVC went back to null.
+// Naming the empty file first makes that save go nowhere.
+CURLcode SetStringOption(ScriptState *L, EasyObject *easy, CURLoption option, const char *value) {
+    if (option == CURLOPT_ALTSVC && value == NULL) Setopt(L, easy, CURLOPT_ALTSVC, "");
+    return Setopt(L, easy, option, value);
+}
+
 int32_t SetString(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
     const char *value = NULL;
     if (Script().lua_type(L, 2) != SCRIPT_TNIL) value = Script().luaL_checklstring(L, 2, NULL);
-    return Finish(L, easy, Setopt(L, easy, o.option, value));
+    return Finish(L, easy, SetStringOption(L, easy, o.option, value));
 }
 
 // Lists and values replaced during the handle's own transfer, which
@@ -294,7 +302,7 @@ int32_t UnsetOptionByRow(ScriptState *L, int row) {
             code = Setopt(L, easy, o.option, (curl_off_t)0);
             break;
         case OptKind::String:
-            code = Setopt(L, easy, o.option, o.unset_text);
+            code = SetStringOption(L, easy, o.option, o.unset_text);
             if (code == CURLE_OK) ForgetOptionValue(L, easy->keep_table, o.option);
             break;
         case OptKind::Blob:

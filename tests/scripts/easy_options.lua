@@ -189,4 +189,26 @@ do
   end
 end
 
+-- A file option set and then unset (or set to nil) leaves no file behind
+-- when the handle closes; kept set, the file is written.
+do
+  local function exists(path)
+    local f = io.open(path, "rb")
+    if f then f:close() end
+    return f ~= nil
+  end
+  for _, name in ipairs({ "cookiejar", "altsvc", "hsts" }) do
+    for _, how in ipairs({ "kept", "unset", "nil" }) do
+      local path = os.getenv("QUIB_TEST_TMP") .. "/" .. name .. "-" .. how
+      local h = quib.Easy({ url = url, hsts_ctrl = quib.CURLHSTS_ENABLE })
+      h["setopt_" .. name](h, path)
+      if how == "unset" then h["unsetopt_" .. name](h) end
+      if how == "nil" then h["setopt_" .. name](h, nil) end
+      echo(h)
+      h:close()
+      check.eq(exists(path), how == "kept", name .. " " .. how .. ": file written")
+    end
+  end
+end
+
 check.done()
