@@ -129,6 +129,28 @@ for _, value in ipairs({ false, {}, 42, "text" }) do
   e:close()
 end
 
+-- Transfers run from coroutines: a callback cannot yield across the
+-- transfer (a proper error), and a coroutine that has run a transfer and
+-- is collected leaves the handle usable from the main script.
+do
+  local e = quib.Easy({ url = url, verbose = 1, debugfunction = function() end })
+  e:setopt_writefunction(function() coroutine.yield() end)
+  local co = coroutine.create(function() return e:perform() end)
+  local ok, err = coroutine.resume(co)
+  check.ok(not ok and proper_error(err), "yield inside a callback: " .. tostring(err))
+  co = coroutine.create(function()
+    e:setopt_writefunction(function() end)
+    return e:perform()
+  end)
+  check.ok((coroutine.resume(co)), "perform inside a coroutine")
+  co = nil
+  collectgarbage()
+  collectgarbage()
+  e:setopt_cookielist("Set-Cookie: a=b; domain=127.0.0.1")
+  try(e.perform, e)
+  e:close()
+end
+
 collectgarbage()
 collectgarbage()
 check.ok(calls > 10000 and raised > 0, "the calls ran: " .. calls .. ", raised " .. raised)
