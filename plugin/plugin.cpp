@@ -1,4 +1,4 @@
-// The plugin's exported entry points and its process-wide state.
+// The plugin's exported entry points.
 #include <curl/curl.h>
 #include <stddef.h>
 #include <string.h>
@@ -10,25 +10,6 @@
 #include "plugin/plugin_state.h"
 
 namespace quib {
-
-const HostApi *g_host = NULL;
-PluginInfo *g_info = NULL;
-int32_t g_current_library = 0;
-int g_required = 0;
-ErrorIds g_errors;
-char g_ca_bundle_file[1024];
-
-const char kTypeForm[] = "quib.vlx.form";
-const char kTypeEasy[] = "quib.vlx.easy";
-const char kTypeMulti[] = "quib.vlx.multi";
-const char kTypeShare[] = "quib.vlx.share";
-const char kTypeMime[] = "quib.vlx.mime";
-const char kTypeMimePart[] = "quib.vlx.mimepart";
-const char kTypeUrl[] = "quib.vlx.url";
-
-const char kRegistryKey[] = "LCURL Registry";
-const char kUservaluesKey[] = "LCURL Uservalues";
-const char kMimeEasyKey[] = "LCURL Mime easy";
 
 namespace {
 

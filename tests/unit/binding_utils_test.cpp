@@ -4,6 +4,7 @@
 // driven from a small command, exactly as the object types use them.
 // sources: binding/values.cpp binding/lists.cpp binding/objects.cpp binding/calls.cpp
 // sources: binding/keep_table.cpp binding/errors.cpp binding/error_names.cpp
+// sources: plugin/plugin_state.cpp
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -14,16 +15,6 @@
 #include "binding/binding.h"
 #include "tests/unit/fake_plugin/host_fixture.h"
 
-// The plugin's process-wide state, which the toolkit reads; the test plays
-// the part of InitPlugin.
-namespace quib {
-const HostApi *g_host = NULL;
-PluginInfo *g_info = NULL;
-int32_t g_current_library = 0;
-int g_required = 0;
-ErrorIds g_errors;
-char g_ca_bundle_file[1024];
-}  // namespace quib
 
 namespace {
 
@@ -32,6 +23,8 @@ using standin_test::HostTest;
 const char kTestType[] = "quib.vlx.bindingtest";
 const char kOtherType[] = "quib.vlx.other";
 
+// The toolkit reads the plugin's process-wide state; the test plays the
+// part of InitPlugin.
 const ScriptApi &S() { return *quib::g_host->script; }
 
 // ---- commands
