@@ -126,6 +126,10 @@ def main():
             "adapter": host + ["download", base + "/bench.bin", got],
             "curl": [opts.curl, "-sS", "--fail", "-o", got, base + "/bench.bin"],
         }, opts.runs, download_check, run_one),
+        measure("easy", {
+            "adapter": host + ["easy", base + "/bench.bin", got],
+            "curl": [opts.curl, "-sS", "--fail", "-o", got, base + "/bench.bin"],
+        }, opts.runs, download_check, run_one),
         measure("upload", {
             "adapter": host + ["upload", base + "/upload/adapter.bin", served],
             "curl": [opts.curl, "-sS", "--fail", "-o", "/dev/null", "-T", served,
