@@ -20,10 +20,12 @@ size_t CountRule(BridgeCall *call, size_t full) {
         if (results == 1) EndBridgeCall(call);
         return 0;
     }
-    // A number (a truth value included) is the count; a value that is no
-    // number at all (a table, a text) cannot convert to 0 and lets the
-    // whole block count as taken.
-    size_t answer = s.lua_isnumber(S, first) ? ToUint32(s.lua_tonumber(S, first)) : full;
+    // A number (a truth value, a numeric text included) is the count.  Any
+    // other value counts as 0 when the engine's number conversion makes 0
+    // of it (a table, a function, a text that is no number all do) and as
+    // the whole block otherwise.
+    double number = s.lua_tonumber(S, first);
+    size_t answer = s.lua_isnumber(S, first) ? ToUint32(number) : (number == 0 ? 0 : full);
     EndBridgeCall(call);
     return answer;
 }

@@ -25,7 +25,10 @@ local write_cases = {
   { "truth value 1, one byte", 1, function() return 1 end, "ok" },
   { "a count too small", 64, function(d) return #d - 1 end, 23 },
   { "a numeric text is a count", 64, function() return "3" end, 23 },
-  { "a table counts as taken", 64, function() return {} end, "ok" },
+  -- A first result that is no number converts to 0 and takes nothing.
+  { "a table", 64, function() return {} end, 23 },
+  { "a text that is no number", 64, function() return "all of it" end, 23 },
+  { "a function", 64, function() return print end, 23 },
   { "nil and a message", 64, function() return nil, "stop here" end, "results", { nil, "stop here" } },
   { "nil and several values", 64, function() return nil, "a", 2 end, "results", { nil, "a", 2 } },
 }
@@ -85,6 +88,8 @@ do
   check.eq(r[2], nil, "header: first result nil")
   check.eq(r[3], "no headers today", "header: the message")
   e:setopt_headerfunction(function() return 0 end)
+  check.raises(function() return e:perform() end, "! (23)")
+  e:setopt_headerfunction(function() return {} end)
   check.raises(function() return e:perform() end, "! (23)")
   e:close()
 end
