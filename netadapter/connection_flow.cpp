@@ -159,6 +159,12 @@ int32_t ReceiveFromTransfer(Connection *c, void *buffer, int32_t size, int32_t *
 }
 
 int32_t ReceiveRaw(Connection *c, void *buffer, int32_t size, int32_t *received) {
+    // A read of 0 bytes gives 0 bytes whatever the socket holds; it must
+    // not be taken for the peer's close.
+    if (size == 0) {
+        *received = 0;
+        return 0;
+    }
     size_t n = 0;
     CURLcode result = curl_easy_recv(c->easy_handle, buffer, static_cast<size_t>(size), &n);
     if (result == CURLE_AGAIN) return CONN_ERR_NOTHING_YET;

@@ -133,6 +133,15 @@ bool IsTrue(lua_State *L, int idx) {
     return lua_isnumber(L, idx) && lua_tonumber(L, idx) != 0;
 }
 
+// A number argument or option that must lie within [low, high]; NaN and
+// values outside are refused instead of being converted (undefined in C).
+lua_Number CheckRange(lua_State *L, int idx, lua_Number low, lua_Number high, const char *what) {
+    lua_Number value = luaL_checknumber(L, idx);
+    if (!(value >= low && value <= high))
+        luaL_error(L, "%s must be between %f and %f", what, low, high);  // the engine writes %f as %.14g
+    return value;
+}
+
 // The value of one option key on top of the stack; texts must be strings
 // already, so that the pointer stays that of the string in the table.
 void AddOption(lua_State *L, TagList *list, const OptionRow &row) {
@@ -141,7 +150,8 @@ void AddOption(lua_State *L, TagList *list, const OptionRow &row) {
             if (IsTrue(L, -1)) AddTag(L, list, row.tag, 1);
             break;
         case OptionKind::kNumber:
-            AddTag(L, list, row.tag, (uintptr_t)(uint32_t)luaL_checknumber(L, -1));
+            AddTag(L, list, row.tag,
+                   (uintptr_t)(uint32_t)CheckRange(L, lua_gettop(L), 0, 4294967295.0, row.key));
             break;
         case OptionKind::kText:
             if (lua_type(L, -1) != LUA_TSTRING) luaL_error(L, "option %s must be a string", row.key);
@@ -193,7 +203,9 @@ void ReadOptions(lua_State *L, int options, int slot, TagList *list) {
     }
     lua_getfield(L, options, "upload_size");
     if (!lua_isnil(L, -1)) {
-        list->upload_size = (int64_t)luaL_checknumber(L, -1);
+        // -1: the size is unknown; 2^53 is as far as a number counts exactly.
+        list->upload_size =
+            (int64_t)CheckRange(L, lua_gettop(L), -1, 9007199254740992.0, "upload_size");
         AddTag(L, list, ConnTagUploadSize, (uintptr_t)&list->upload_size);
     }
     lua_pop(L, 1);
@@ -388,18 +400,23 @@ int Upload(lua_State *L) {
 
 // ---- vorlaine.post
 
+// The part fields, in the order ReadPart pushes them.
+const char *const kPartFields[] = {"name", "type", "filename", "data", "file"};
+
 // One MIME part from the array element on top of the stack.  Its strings
 // stay alive in the caller's table while the connection opens; a file
 // part's host file stays open in net until the connection is closed.
+// Fields must be strings (or absent): the text of a number would be a
+// new string that nothing keeps alive once the fields leave the stack.
 void ReadPart(lua_State *L, NetConnection *net, int index) {
     ConnMimePart *part = &net->parts[index];
     int table = lua_gettop(L);
     if (!lua_istable(L, table)) luaL_error(L, "MIME part %d must be a table", index + 1);
-    lua_getfield(L, table, "name");
-    lua_getfield(L, table, "type");
-    lua_getfield(L, table, "filename");
-    lua_getfield(L, table, "data");
-    lua_getfield(L, table, "file");
+    for (int i = 0; i < 5; ++i) {
+        lua_getfield(L, table, kPartFields[i]);
+        if (!lua_isnil(L, -1) && lua_type(L, -1) != LUA_TSTRING)
+            luaL_error(L, "MIME part %d: %s must be a string", index + 1, kPartFields[i]);
+    }
     part->name = lua_tostring(L, table + 1);
     part->type = lua_tostring(L, table + 2);
     part->file_name = lua_tostring(L, table + 3);
@@ -460,7 +477,7 @@ int Connect(lua_State *L) {
     RequireAdapter(L);
     lua_settop(L, 3);
     const char *address = luaL_checkstring(L, 1);
-    int32_t port = (int32_t)luaL_optnumber(L, 2, 0);
+    int32_t port = lua_isnoneornil(L, 2) ? 0 : (int32_t)CheckRange(L, 2, 0, 65535, "port");
     lua_pushnil(L);  // 4: joined header lines
     TagList list;
     InitTags(&list);
@@ -487,9 +504,9 @@ int Send(lua_State *L) {
 
 int Receive(lua_State *L) {
     NetConnection *net = CheckOpenNet(L, 1);
-    lua_Number wanted = luaL_optnumber(L, 2, kDefaultReceiveSize);
-    if (wanted < 0 || wanted > (lua_Number)kTransferBufferSize)
-        luaL_error(L, "receive size must be between 0 and %d", (int)kTransferBufferSize);
+    lua_Number wanted = lua_isnoneornil(L, 2)
+                            ? kDefaultReceiveSize
+                            : CheckRange(L, 2, 0, (lua_Number)kTransferBufferSize, "receive size");
     int32_t got = 0;
     int32_t result = g_net.receive(net->connection, g_buffer, (int32_t)wanted, &got);
     if (result == CONN_RESULT_END) {

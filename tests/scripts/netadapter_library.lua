@@ -78,6 +78,7 @@ eq(json_field(answer, "x-quib-b"), "2", "second header line")
 eq(json_field(answer, "user-agent"), "vorlaine-test", "user agent")
 
 -- post: MIME parts from memory and from a file.
+local ok, err
 local part_path = tmp .. "/netadapter_part.txt"
 write_file(part_path, "file part bytes")
 answer = vorlaine.post(base .. "/echo", {
@@ -88,8 +89,20 @@ expect(answer:find("memory part bytes", 1, true), "memory MIME part sent")
 expect(answer:find('filename=\\"part.txt\\"', 1, true), "file part's remote name")
 expect(answer:find("file part bytes", 1, true), "file MIME part sent")
 
+-- MIME part fields are texts: anything else is refused before the
+-- connection opens (a number's text would not outlive the call).
+local numeric = {}
+for i = 1, 3000 do numeric[i] = { name = 1000000 + i, data = 5000000 + i } end
+ok, err = pcall(vorlaine.post, base .. "/echo", numeric)
+expect(not ok, "numeric MIME part fields are refused")
+expect(tostring(err):find("MIME part 1: name must be a string", 1, true),
+       "MIME part refusal text: " .. tostring(err))
+ok, err = pcall(vorlaine.post, base .. "/echo", { { name = "n", data = {} } })
+expect(not ok and tostring(err):find("MIME part 1: data must be a string", 1, true),
+       "a table as part data is refused: " .. tostring(err))
+
 -- A failed transfer raises a host error object with libcurl's text.
-local ok, err = pcall(vorlaine.download, base .. "/status/404", tmp .. "/netadapter_404.bin",
+ok, err = pcall(vorlaine.download, base .. "/status/404", tmp .. "/netadapter_404.bin",
                       { fail_on_error = true })
 expect(not ok, "404 with fail_on_error fails")
 eq(type(err), "table", "the error is a host error object")
@@ -145,6 +158,31 @@ for _ = 1, 2000 do
 end
 eq(last and last.code, 1423, "peer closed")
 eq(last and last.message, "Connection closed by peer!", "peer closed text")
+c:close()
+
+-- Numbers out of range (NaN included) are refused with their own text.
+local echo_port = tonumber(env("QUIB_ECHO_PORT"))
+local nan = 0 / 0
+local range_cases = {
+  { function() return vorlaine.connect("127.0.0.1", nan) end, "port must be between 0 and 65535" },
+  { function() return vorlaine.connect("127.0.0.1", 70000) end, "port must be between 0 and 65535" },
+  { function() return vorlaine.connect("127.0.0.1", echo_port, { connect_timeout = -1 }) end,
+    "connect_timeout must be between" },
+  { function() return vorlaine.open(base .. "/upload", { upload = true, upload_size = nan }) end,
+    "upload_size must be between" },
+}
+for i, case in ipairs(range_cases) do
+  local done, message = pcall(case[1])
+  expect(not done and tostring(message):find(case[2], 1, true),
+         "range case " .. i .. ": " .. tostring(message))
+  if done and message then message:close() end
+end
+c = vorlaine.connect("127.0.0.1", echo_port)
+for _, size in ipairs({ nan, -1, 1e12 }) do
+  local done, message = pcall(c.receive, c, size)
+  expect(not done and tostring(message):find("receive size must be between", 1, true),
+         "receive size " .. tostring(size) .. ": " .. tostring(message))
+end
 c:close()
 
 expect(not pcall(vorlaine.connect, "127.0.0.1", 1), "a refused connection raises")

@@ -51,6 +51,24 @@ TEST(NetAdapterRaw, EchoRoundTrip) {
     EXPECT_EQ(sent, 0);
 }
 
+TEST(NetAdapterRaw, ReceiveOfNothingLeavesWaitingBytesAlone) {
+    Transfer t(Adapter().open(EchoUrl().c_str(), 0, nullptr));
+    ASSERT_NE(t.get(), nullptr);
+    int32_t sent = 0;
+    ASSERT_EQ(Adapter().send(t.get(), "abc", 3, &sent), 0);
+    ASSERT_EQ(sent, 3);
+    // Give the echo time to come back, then ask for nothing: a receive of
+    // 0 bytes must not say that the peer has closed the connection.
+    usleep(100000);
+    char buffer[16];
+    int32_t got = -7;
+    EXPECT_EQ(Adapter().receive(t.get(), buffer, 0, &got), 0);
+    EXPECT_EQ(got, 0);
+    std::string echoed;
+    EXPECT_EQ(ReceiveRaw(t.get(), &echoed, 3), 0);
+    EXPECT_EQ(echoed, "abc");
+}
+
 TEST(NetAdapterRaw, PortArgumentAndTagsApply) {
     int32_t flag = 0;
     Tags tags;
