@@ -67,14 +67,11 @@ struct EasyObject {
     CallbackSlot write, header, progress, seek, debug, match, chunk_bgn, chunk_end,
         resolver_start, trailer, prereq, ssh_hostkey, hstsread, hstswrite;
     // Nonzero while curl_easy_perform runs on this handle: its callbacks
-    // may not close, reset or perform the handle, and values libcurl may
-    // still read are not released until the transfer is over.
+    // may not close, reset or perform the handle (those fail with
+    // CURLE_RECURSIVE_API_CALL), and values libcurl may still read are not
+    // released until the transfer is over.
     int32_t running;
 };
-
-// Fails with libcurl's "called from within a callback" error when the
-// handle's own transfer is running; returns 0 otherwise.
-int32_t RefuseWhileRunning(ScriptState *L, EasyObject *easy);
 
 EasyObject *CheckEasy(ScriptState *L, int n);
 CallbackSlot *SlotOf(EasyObject *easy, int kind);

@@ -12,11 +12,6 @@
 
 namespace quib {
 
-int32_t RefuseWhileRunning(ScriptState *L, EasyObject *easy) {
-    if (!easy->running) return 0;
-    return EasyError(L, easy, CURLE_RECURSIVE_API_CALL);
-}
-
 ScriptState *EnterCallbacks(EasyObject *easy, ScriptState *L, int take_multi) {
     ScriptState *saved = easy->state;
     AssignEasyState(easy, L, take_multi);
@@ -103,7 +98,7 @@ int32_t PerformFailure(ScriptState *L, EasyObject *easy, CURLcode code) {
 int32_t EasyClose(ScriptState *L) {
     EasyObject *easy = CheckEasy(L, 1);
     // libcurl must not free a handle from inside its own transfer.
-    if (easy->running) return RefuseWhileRunning(L, easy);
+    if (easy->running) return EasyError(L, easy, CURLE_RECURSIVE_API_CALL);
     // Handles in a multi object leave it first; the multi object type
     // clears this link when it removes the handle.
     if (easy->handle != NULL) {
@@ -128,7 +123,7 @@ int32_t EasyToString(ScriptState *L) {
 int32_t EasyReset(ScriptState *L) {
     EasyObject *easy = CheckEasy(L, 1);
     if (easy->handle == NULL) return EasyError(L, easy, CURLE_BAD_FUNCTION_ARGUMENT);
-    if (easy->running) return RefuseWhileRunning(L, easy);
+    if (easy->running) return EasyError(L, easy, CURLE_RECURSIVE_API_CALL);
     curl_easy_reset(easy->handle);
     ReleaseScriptSide(L, easy);
     easy->keep_table = KeepTableNew(L);
@@ -168,7 +163,7 @@ int32_t EasyPerform(ScriptState *L) {
     if (easy->handle == NULL) return EasyError(L, easy, CURLE_BAD_FUNCTION_ARGUMENT);
     // A callback of this transfer performing it again would also drop the
     // running transfer's read buffer.
-    if (easy->running) return RefuseWhileRunning(L, easy);
+    if (easy->running) return EasyError(L, easy, CURLE_RECURSIVE_API_CALL);
     ScriptState *saved = EnterCallbacks(easy, L, 0);
     easy->running = 1;
     RenewChunkData(easy);

@@ -122,10 +122,9 @@ void FreeKeptList(ScriptState *L, EasyObject *easy, int index) {
     }
 }
 
-// The same for a kept option value (post data) about to be replaced or
-// dropped.
+// The same, during the handle's own transfer, for a kept option value
+// (post data) about to be replaced or dropped.
 void RetireOptionValue(ScriptState *L, EasyObject *easy, int option) {
-    if (!easy->running) return;
     PushOptionValue(L, easy->keep_table, option);
     if (Script().lua_type(L, -1) != SCRIPT_TNIL) KeepValue(L, RetiredTable(L, easy), -1);
     Script().lua_settop(L, -2);
@@ -188,7 +187,6 @@ int32_t SetPostFields(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) 
     }
     CURLcode code = Setopt(L, easy, o.option, data);
     if (code != CURLE_OK) return EasyError(L, easy, code);
-    RetireOptionValue(L, easy, o.option);
     KeepOptionValue(L, easy->keep_table, o.option, 2);
     return Finish(L, easy, Setopt(L, easy, CURLOPT_POSTFIELDSIZE, (long)length));
 }
@@ -224,7 +222,6 @@ int32_t UnsetPostFields(ScriptState *L, EasyObject *easy, const OptionRowInfo &o
     CURLcode code = Setopt(L, easy, o.option, (char *)NULL);
     if (code != CURLE_OK) return EasyError(L, easy, code);
     Setopt(L, easy, CURLOPT_POSTFIELDSIZE, -1L);
-    RetireOptionValue(L, easy, o.option);
     ForgetOptionValue(L, easy->keep_table, o.option);
     return ReturnObject(L);
 }
