@@ -59,6 +59,7 @@ CURLcode Setopt(ScriptState *L, EasyObject *easy, CURLoption option, T value) {
 CURLcode SetNumberOption(ScriptState *L, EasyObject *easy, CURLoption option, long value) {
     if (option == CURLOPT_HSTS_CTRL && (value & CURLHSTS_ENABLE) == 0) {
         Setopt(L, easy, CURLOPT_HSTS, (char *)NULL);
+        NoteFileList(easy, CURLOPT_HSTS, NULL);
     }
     return Setopt(L, easy, option, value);
 }
@@ -78,7 +79,9 @@ int32_t SetInt64(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
 // Naming the empty file first makes that save go nowhere.
 CURLcode SetStringOption(ScriptState *L, EasyObject *easy, CURLoption option, const char *value) {
     if (option == CURLOPT_ALTSVC && value == NULL) Setopt(L, easy, CURLOPT_ALTSVC, "");
-    return Setopt(L, easy, option, value);
+    CURLcode code = Setopt(L, easy, option, value);
+    if (code == CURLE_OK) NoteFileList(easy, option, value);
+    return code;
 }
 
 int32_t SetString(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {

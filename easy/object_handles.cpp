@@ -10,12 +10,23 @@ namespace {
 void *EasyHandleOf(void *block) { return ((EasyObject *)block)->handle; }
 void *UrlHandleOf(void *block) { return UrlHandleForEasy((UrlObject *)block); }
 
-void LinkForm(void *user, void *block) { ((EasyObject *)user)->form = (FormObject *)block; }
-void UnlinkForm(void *user, void *) { ((EasyObject *)user)->form = NULL; }
-void LinkMime(void *user, void *block) { ((EasyObject *)user)->mime = (MimeObject *)block; }
-void UnlinkMime(void *user, void *) { ((EasyObject *)user)->mime = NULL; }
-void LinkUrl(void *, void *block) { UrlAddUser((UrlObject *)block); }
-void UnlinkUrl(void *, void *block) { UrlRemoveUser((UrlObject *)block); }
+void LinkForm(ScriptState *, void *user, void *block) {
+    ((EasyObject *)user)->form = (FormObject *)block;
+}
+void UnlinkForm(ScriptState *, void *user, void *) { ((EasyObject *)user)->form = NULL; }
+void LinkMime(ScriptState *, void *user, void *block) {
+    ((EasyObject *)user)->mime = (MimeObject *)block;
+}
+void UnlinkMime(ScriptState *, void *user, void *) { ((EasyObject *)user)->mime = NULL; }
+void LinkUrl(ScriptState *, void *, void *block) { UrlAddUser((UrlObject *)block); }
+void UnlinkUrl(ScriptState *, void *, void *block) { UrlRemoveUser((UrlObject *)block); }
+// The easy object a stream depends on knows its dependents (reset).
+void LinkDependency(ScriptState *L, void *user, void *block) {
+    AddDependent(L, (EasyObject *)block, (EasyObject *)user);
+}
+void UnlinkDependency(ScriptState *L, void *user, void *block) {
+    RemoveDependent(L, (EasyObject *)block, (EasyObject *)user);
+}
 
 // The object options (option, row), from the option catalogue.
 struct ObjectOption {
@@ -47,7 +58,7 @@ const ObjectHandleRow kObjectHandleRows[kObjectTypeCount] = {
     {kTypeShare, NULL, NULL, NULL},
     {kTypeMime, NULL, LinkMime, UnlinkMime},
     {kTypeUrl, UrlHandleOf, LinkUrl, UnlinkUrl},
-    {kTypeEasy, EasyHandleOf, NULL, NULL},
+    {kTypeEasy, EasyHandleOf, LinkDependency, UnlinkDependency},
 };
 
 void *KeptObject(ScriptState *L, EasyObject *easy, int option) {
@@ -59,10 +70,9 @@ void *KeptObject(ScriptState *L, EasyObject *easy, int option) {
 }
 
 void LinkObject(ScriptState *L, EasyObject *easy, int type, void *block, void *previous) {
-    (void)L;
     const ObjectHandleRow &row = kObjectHandleRows[type];
-    if (previous != NULL && row.on_unlink != NULL) row.on_unlink(easy, previous);
-    if (block != NULL && row.on_link != NULL) row.on_link(easy, block);
+    if (previous != NULL && row.on_unlink != NULL) row.on_unlink(L, easy, previous);
+    if (block != NULL && row.on_link != NULL) row.on_link(L, easy, block);
 }
 
 CURLcode UnlinkObject(ScriptState *L, EasyObject *easy, int type, CURLoption option) {
@@ -71,7 +81,7 @@ CURLcode UnlinkObject(ScriptState *L, EasyObject *easy, int type, CURLoption opt
     void *previous = KeptObject(L, easy, option);
     ForgetOptionValue(L, easy->keep_table, option);
     const ObjectHandleRow &row = kObjectHandleRows[type];
-    if (previous != NULL && row.on_unlink != NULL) row.on_unlink(easy, previous);
+    if (previous != NULL && row.on_unlink != NULL) row.on_unlink(L, easy, previous);
     return CURLE_OK;
 }
 
@@ -81,7 +91,25 @@ void UnlinkAllObjects(ScriptState *L, EasyObject *easy) {
         const ObjectHandleRow &row = kObjectHandleRows[o.type];
         if (row.on_unlink == NULL) continue;
         void *kept = KeptObject(L, easy, o.option);
-        if (kept != NULL) row.on_unlink(easy, kept);
+        if (kept != NULL) row.on_unlink(L, easy, kept);
+    }
+}
+
+void DetachAllObjects(ScriptState *L, EasyObject *easy) {
+    if (easy->keep_table == kNoRef || easy->handle == NULL) return;
+    for (const ObjectOption &o : kObjectOptions) {
+        if (KeptObject(L, easy, o.option) != NULL) {
+            curl_easy_setopt(easy->handle, o.option, (void *)NULL);
+        }
+    }
+}
+
+void SetDependencies(ScriptState *L, EasyObject *dependent, EasyObject *used, CURL *handle) {
+    if (dependent->handle == NULL || dependent->keep_table == kNoRef) return;
+    for (const ObjectOption &o : kObjectOptions) {
+        if (o.type == ObjEasy && KeptObject(L, dependent, o.option) == (void *)used) {
+            curl_easy_setopt(dependent->handle, o.option, (void *)handle);
+        }
     }
 }
 

@@ -24,5 +24,18 @@ void LinkObject(ScriptState *L, EasyObject *easy, int type, void *block, void *p
 CURLcode UnlinkObject(ScriptState *L, EasyObject *easy, int type, CURLoption option);
 // Drops every link to objects kept by the KeepTable (close, reset).
 void UnlinkAllObjects(ScriptState *L, EasyObject *easy);
+// Hands libcurl null for every object option that holds an object, so
+// that libcurl lets go of them itself (before curl_easy_reset, which would
+// drop its side of a stream dependency without unlinking it).
+void DetachAllObjects(ScriptState *L, EasyObject *easy);
+// Hands handle (null, or used's handle again) to every stream-dependency
+// option of dependent whose kept object is used.
+void SetDependencies(ScriptState *L, EasyObject *dependent, EasyObject *used, CURL *handle);
+
+// The easy objects whose streams depend on an easy object, kept by it as
+// raw back-links (the dependents hold it strongly and remove themselves
+// when they let go).
+void AddDependent(ScriptState *L, EasyObject *used, EasyObject *dependent);
+void RemoveDependent(ScriptState *L, EasyObject *used, EasyObject *dependent);
 
 }  // namespace quib
