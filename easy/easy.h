@@ -44,6 +44,8 @@ struct EasyObject {
     // may read the values set on the handle until it ends, so values
     // replaced meanwhile are kept until EasyTransferEnded.
     int32_t in_flight;
+    // The KeepTable of values retired during the transfer, or -2.
+    int32_t retired;
     // Easy objects whose stream dependency names this one: a table of
     // their records as light userdata, or -2 (easy/easy_reset.cpp).
     int32_t dependents;

@@ -40,6 +40,7 @@ void InitScriptSide(EasyObject *easy) {
     easy->read_buffer.ref = kNoRef;
     easy->keep_table = kNoRef;
     easy->dependents = kNoRef;
+    easy->retired = kNoRef;
     for (int i = 0; i < kListCount; i++) easy->lists[i] = kNoRef;
     for (int k = 0; k < kEasyCallbackCount; k++) InitSlot(SlotOf(easy, k));
 }
@@ -47,9 +48,11 @@ void InitScriptSide(EasyObject *easy) {
 }  // namespace
 
 void ReleaseScriptSide(ScriptState *L, EasyObject *easy) {
-    ReleaseRetired(L, easy);
-    UnlinkAllObjects(L, easy);
-    if (easy->keep_table != kNoRef) easy->keep_table = KeepTableFree(L, easy->keep_table);
+    if (!RetireKeepTable(L, easy)) {
+        ReleaseRetired(L, easy);
+        UnlinkAllObjects(L, easy);
+        if (easy->keep_table != kNoRef) easy->keep_table = KeepTableFree(L, easy->keep_table);
+    }
     easy->mime = NULL;
     easy->form = NULL;
     static const int kReleaseOrder[] = {kCbWrite, kCbRead, kCbProgress, kCbSeek, kCbDebug,
@@ -90,6 +93,8 @@ int32_t EasyClose(ScriptState *L) {
         ScriptState *saved = EnterCallbacks(easy, L, 1);
         curl_easy_cleanup(easy->handle);
         easy->handle = NULL;
+        // libcurl is done with everything: no transfer is in flight now.
+        easy->in_flight = 0;
         LeaveCallbacks(easy, saved, 1);
     }
     ReleaseScriptSide(L, easy);

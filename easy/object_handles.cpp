@@ -1,6 +1,7 @@
 // Objects given to the easy object's object options.
 #include "easy/object_handles.h"
 
+#include "easy/easy_rows.h"
 #include "url/url.h"
 
 namespace quib {
@@ -28,12 +29,9 @@ void UnlinkDependency(ScriptState *L, void *user, void *block) {
     RemoveDependent(L, (EasyObject *)block, (EasyObject *)user);
 }
 
-// The object options (option, row), from the option catalogue.
-struct ObjectOption {
-    CURLoption option;
-    int type;
-};
+}  // namespace
 
+// The rows of the object kind, from the option catalogue.
 #define QUIB_OBJECT_ROW_Object(option, aux) {option, aux},
 #define QUIB_OBJECT_ROW_Number(option, aux)
 #define QUIB_OBJECT_ROW_Int64(option, aux)
@@ -42,23 +40,23 @@ struct ObjectOption {
 #define QUIB_OBJECT_ROW_Blob(option, aux)
 #define QUIB_OBJECT_ROW_PostFields(option, aux)
 #define QUIB_OBJECT_ROW_Callback(option, aux)
-const ObjectOption kObjectOptions[] = {
+
+const ObjectOption kObjectOptions[kObjectOptionCount] = {
 #define QUIB_OPTION(name, option, kind, aux, unset_number, unset_text) \
     QUIB_OBJECT_ROW_##kind(option, aux)
 #include "easy/options.def"
 #undef QUIB_OPTION
 };
-
-}  // namespace
+#undef QUIB_OBJECT_ROW_Object
 
 // Form, share and MIME objects hand their handles here once those object
 // types exist; no such object can be made yet.
 const ObjectHandleRow kObjectHandleRows[kObjectTypeCount] = {
-    {kTypeForm, NULL, LinkForm, UnlinkForm},
-    {kTypeShare, NULL, NULL, NULL},
-    {kTypeMime, NULL, LinkMime, UnlinkMime},
-    {kTypeUrl, UrlHandleOf, LinkUrl, UnlinkUrl},
-    {kTypeEasy, EasyHandleOf, LinkDependency, UnlinkDependency},
+    {kTypeForm, NULL, LinkForm, UnlinkForm, NULL},
+    {kTypeShare, NULL, NULL, NULL, NULL},
+    {kTypeMime, NULL, LinkMime, UnlinkMime, NULL},
+    {kTypeUrl, UrlHandleOf, LinkUrl, NULL, UnlinkUrl},
+    {kTypeEasy, EasyHandleOf, LinkDependency, UnlinkDependency, NULL},
 };
 
 void *KeptObject(ScriptState *L, EasyObject *easy, int option) {
@@ -69,9 +67,17 @@ void *KeptObject(ScriptState *L, EasyObject *easy, int option) {
     return block;
 }
 
-void LinkObject(ScriptState *L, EasyObject *easy, int type, void *block, void *previous) {
+void LetGoOfObject(ScriptState *L, EasyObject *easy, int type, void *block, bool release) {
     const ObjectHandleRow &row = kObjectHandleRows[type];
-    if (previous != NULL && row.on_unlink != NULL) row.on_unlink(L, easy, previous);
+    if (block == NULL) return;
+    if (row.on_unlink != NULL) row.on_unlink(L, easy, block);
+    if (release && row.on_release != NULL) row.on_release(L, easy, block);
+}
+
+void LinkObject(ScriptState *L, EasyObject *easy, int type, void *block, void *previous,
+                bool release_previous) {
+    const ObjectHandleRow &row = kObjectHandleRows[type];
+    LetGoOfObject(L, easy, type, previous, release_previous);
     if (block != NULL && row.on_link != NULL) row.on_link(L, easy, block);
 }
 
@@ -79,19 +85,17 @@ CURLcode UnlinkObject(ScriptState *L, EasyObject *easy, int type, CURLoption opt
     CURLcode code = curl_easy_setopt(easy->handle, option, (void *)NULL);
     if (code != CURLE_OK) return code;
     void *previous = KeptObject(L, easy, option);
+    // During a transfer the object stays, held, until its end.
+    bool release = !RetireObject(L, easy, option);
     ForgetOptionValue(L, easy->keep_table, option);
-    const ObjectHandleRow &row = kObjectHandleRows[type];
-    if (previous != NULL && row.on_unlink != NULL) row.on_unlink(L, easy, previous);
+    LetGoOfObject(L, easy, type, previous, release);
     return CURLE_OK;
 }
 
 void UnlinkAllObjects(ScriptState *L, EasyObject *easy) {
     if (easy->keep_table == kNoRef) return;
     for (const ObjectOption &o : kObjectOptions) {
-        const ObjectHandleRow &row = kObjectHandleRows[o.type];
-        if (row.on_unlink == NULL) continue;
-        void *kept = KeptObject(L, easy, o.option);
-        if (kept != NULL) row.on_unlink(L, easy, kept);
+        LetGoOfObject(L, easy, o.type, KeptObject(L, easy, o.option), true);
     }
 }
 
