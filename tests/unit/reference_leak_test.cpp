@@ -204,32 +204,34 @@ check_case("stream dependency, then the used handle reset", function()
 end)
 )lua";
 
-TEST(ReferenceLeak, EveryObjectTypeAndCallbackOption) {
-    vorlaine::Host host;
-    ASSERT_TRUE(host.LoadPlugin(QUIB_PLUGIN_PATH)) << host.Error();
-    ASSERT_TRUE(host.OpenState()) << host.Error();
-    host.DefineGlobalCommand("upvalues", Upvalues);
-    ASSERT_TRUE(host.RunString(kHarness)) << host.Error();
-    EXPECT_TRUE(host.RunString(kCases)) << host.Error();
-    host.Close();
+// The plugin loaded, the harness defined.
+class ReferenceLeak : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(host_.LoadPlugin(QUIB_PLUGIN_PATH)) << host_.Error();
+        ASSERT_TRUE(host_.OpenState()) << host_.Error();
+        host_.DefineGlobalCommand("upvalues", Upvalues);
+        ASSERT_TRUE(host_.RunString(kHarness)) << host_.Error();
+    }
+    void TearDown() override { host_.Close(); }
+
+    vorlaine::Host host_;
+};
+
+TEST_F(ReferenceLeak, EveryObjectTypeAndCallbackOption) {
+    EXPECT_TRUE(host_.RunString(kCases)) << host_.Error();
 }
 
 // The harness notices a reference that is never given back.
-TEST(ReferenceLeak, TheHarnessSeesAKeptReference) {
-    vorlaine::Host host;
-    ASSERT_TRUE(host.LoadPlugin(QUIB_PLUGIN_PATH)) << host.Error();
-    ASSERT_TRUE(host.OpenState()) << host.Error();
-    host.DefineGlobalCommand("upvalues", Upvalues);
-    ASSERT_TRUE(host.RunString(kHarness)) << host.Error();
-    EXPECT_FALSE(host.RunString(R"lua(
+TEST_F(ReferenceLeak, TheHarnessSeesAKeptReference) {
+    EXPECT_FALSE(host_.RunString(R"lua(
         check_case("a reference left behind", function()
           local e = quib.Easy()
           REGISTRY[#REGISTRY + 1] = e  -- stands for a slot close forgot
           return e
         end)
     )lua"));
-    EXPECT_NE(host.Error().find("leaves"), std::string::npos) << host.Error();
-    host.Close();
+    EXPECT_NE(host_.Error().find("leaves"), std::string::npos) << host_.Error();
 }
 
 }  // namespace
