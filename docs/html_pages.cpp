@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -220,6 +221,10 @@ std::vector<std::string> Sections(const TypeDoc &type) {
         for (const std::string &s : sections) seen = seen || s == section;
         if (!seen) sections.push_back(section);
     }
+    // The general methods first: the generated ones are many.
+    std::stable_sort(sections.begin(), sections.end(), [](const std::string &a, const std::string &b) {
+        return (a == "General methods") > (b == "General methods");
+    });
     return sections;
 }
 

@@ -37,3 +37,17 @@ add_custom_target(quib_help ALL DEPENDS ${QUIB_HELP_DIR}/index.html)
 
 install(TARGETS quib LIBRARY DESTINATION .)
 install(DIRECTORY ${QUIB_HELP_DIR}/ DESTINATION qUIB)
+
+if(QUIB_TESTS)
+  # Every recipe in examples/ runs against the loopback servers, as a user
+  # runs it with `vorlaine --servers`; each one checks its own results.
+  file(GLOB _recipes CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/examples/*.lua)
+  foreach(_recipe ${_recipes})
+    get_filename_component(_name ${_recipe} NAME_WE)
+    quib_servers_of(${_recipe} _servers)
+    add_test(NAME recipe.${_name}
+             COMMAND ${QUIB_PYTHON} ${QUIB_RUNNER} ${_servers} --
+                     $<TARGET_FILE:vorlaine> --plugin $<TARGET_FILE:quib> ${_recipe})
+    set_tests_properties(recipe.${_name} PROPERTIES ENVIRONMENT "VORLAINE_LEAK_CHECK=1")
+  endforeach()
+endif()
