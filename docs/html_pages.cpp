@@ -65,6 +65,8 @@ LinkMap BuildLinks(const Reference &ref) {
             links.emplace(type.page + ":" + method.name, page + "#" + method.name);
             links.emplace(method.name, page + "#" + method.name);
             if (type.library == 0) links.emplace("quib." + method.name, page + "#" + method.name);
+            // An options-table key (url) names its setter.
+            if (method.name.compare(0, 7, "setopt_") == 0) links.emplace(method.name.substr(7), page + "#" + method.name);
         }
         for (const Constant &constant : type.constants) links.emplace(constant.name, "constants.html#" + constant.name);
         if (HasPage(type)) links.emplace(type.class_name, page);

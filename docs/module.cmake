@@ -51,3 +51,8 @@ if(QUIB_TESTS)
     set_tests_properties(recipe.${_name} PROPERTIES ENVIRONMENT "VORLAINE_LEAK_CHECK=1")
   endforeach()
 endif()
+
+if(TARGET reference_test)
+  target_compile_definitions(reference_test PRIVATE QUIB_REFERENCE_EXE="$<TARGET_FILE:quib_reference>")
+  add_dependencies(reference_test quib_reference)
+endif()
