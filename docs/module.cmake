@@ -56,3 +56,12 @@ if(TARGET reference_test)
   target_compile_definitions(reference_test PRIVATE QUIB_REFERENCE_EXE="$<TARGET_FILE:quib_reference>")
   add_dependencies(reference_test quib_reference)
 endif()
+
+if(QUIB_TESTS)
+  # The help file in a real headless browser (Debian's chromium); the
+  # screenshot of index.html stays in the build folder.
+  add_test(NAME help.browser
+           COMMAND ${QUIB_PYTHON} ${CMAKE_SOURCE_DIR}/tests/help/browser_test.py
+                   ${QUIB_HELP_DIR} ${CMAKE_BINARY_DIR}/qUIB-index.png)
+  set_tests_properties(help.browser PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
+endif()
