@@ -3,7 +3,6 @@
 // what unsetting hands libcurl.  A new catalogue (another object type's
 // options) is one more include block and one more line in kCatalogues.
 #include <stddef.h>
-#include <stdlib.h>
 
 #include <curl/curl.h>
 
@@ -43,11 +42,45 @@ const InfoRow kEasyInfos[] = {
 #undef QUIB_INFO
 };
 
-// The method a callback object must have, by callback slot (the aux
-// column of Callback rows).
-const char *const kCallbackMethods[] = {"write", "read", "header", "progress", "seek",
-                                        "debug", "match", "chunk_bgn", "chunk_end", "resolver_start",
-                                        "trailer", "prereq", "ssh_hostkey", "hstsread", "hstswrite"};
+// Every callback kind: its set method's suffix, its libcurl option and
+// the method a callback object must have.
+struct CallbackRow {
+    const char *page;
+    const char *kind;
+    const char *suffix;
+    const char *libcurl;
+    const char *method;
+};
+
+const CallbackRow kCallbacks[] = {
+#define QUIB_EASY_CALLBACK(kind, suffix, function_option, data_option, method, slot, bridge) \
+    {"easy", #kind, #suffix, #function_option, method},
+#define QUIB_MULTI_CALLBACK(kind, suffix, function_option, data_option, method, slot, bridge) \
+    {"multi", #kind, #suffix, #function_option, method},
+#include "binding/callback_kinds.def"
+#undef QUIB_EASY_CALLBACK
+#undef QUIB_MULTI_CALLBACK
+};
+
+const CallbackRow *CallbackOfKind(const std::string &kind) {
+    for (const CallbackRow &row : kCallbacks) {
+        if (kind == row.kind) return &row;
+    }
+    return nullptr;
+}
+
+void DescribeCallback(const CallbackRow *row, const std::string &self, MethodDoc *set) {
+    std::string method = row != nullptr ? row->method : "?";
+    set->kind = "callback option";
+    set->signature = {true, {{"callback", "function|table|userdata", false}, {"context", "any", true}}, self};
+    set->value = "A function f (called with the callback's arguments); or f and a context value (passed as the "
+                 "last argument); or a table or userdata whose method \"" + method +
+                 "\" is called with the arguments and then the object itself. Any other single value fails "
+                 "with \"Invalid object type!\", an object without the method with \"Method not found in object "
+                 "in argument 2!\".";
+    set->unset = "no callback; libcurl's default behaviour returns and the references are let go.";
+    set->returns = "the object, so that calls chain.";
+}
 
 struct Catalogue {
     const char *page;  // the object type it builds methods of
@@ -117,16 +150,7 @@ void DescribeOption(const OptionRow &row, const std::string &self, MethodDoc *se
                      "for argument 2). The object is kept alive while it is set.";
         set->unset = "null; the kept object is let go.";
     } else if (kind == "Callback") {
-        size_t slot = (size_t)atoi(row.aux);
-        std::string method = slot < sizeof kCallbackMethods / sizeof kCallbackMethods[0] ? kCallbackMethods[slot] : "?";
-        set->kind = "callback option";
-        set->signature.params = {{"callback", "function|table|userdata", false}, {"context", "any", true}};
-        set->value = "A function f (called with the callback's arguments); or f and a context value (passed as the "
-                     "last argument); or a table or userdata whose method \"" + method +
-                     "\" is called with the arguments and then the object itself. Any other single value fails "
-                     "with \"Invalid object type!\", an object without the method with \"Method not found in object "
-                     "in argument 2!\".";
-        set->unset = "no callback; libcurl's default behaviour returns and the references are let go.";
+        DescribeCallback(CallbackOfKind(row.aux), self, set);
     }
     unset->kind = set->kind;
     unset->signature = {true, {}, self};
@@ -205,6 +229,15 @@ void ApplyCatalogues(Reference *ref) {
     for (const Catalogue &catalogue : kCatalogues) {
         for (TypeDoc &type : ref->types) {
             if (type.page == catalogue.page) ApplyCatalogue(catalogue, type);
+        }
+    }
+    // Callback setters of types without an option catalogue (multi).
+    for (const CallbackRow &row : kCallbacks) {
+        for (TypeDoc &type : ref->types) {
+            MethodDoc *set = type.page == row.page ? Find(type, std::string("setopt_") + row.suffix) : nullptr;
+            if (set == nullptr || !set->kind.empty()) continue;
+            DescribeCallback(&row, type.class_name, set);
+            set->libcurl = row.libcurl;
         }
     }
 }
