@@ -113,7 +113,7 @@ void DescribeOption(const OptionRow &row, const std::string &self, MethodDoc *se
     if (kind == "Number") {
         set->kind = "number option";
         set->value = "A number, truncated toward zero to a 32-bit integer: a fraction is dropped (0.5 counts as 0, "
-                     "so a timeout of 0.5 means no timeout; use the _ms option). Truth values are 1 and 0.";
+                     "so a timeout of 0.5 means no timeout; use the _ms option). On/off options take 1 and 0.";
         set->unset = "libcurl's default, " + default_number + ".";
     } else if (kind == "Int64") {
         set->kind = "64-bit number option";

@@ -17,6 +17,13 @@
       else if (name.indexOf(q) === 0) starts.push(entry);
       else if (name.indexOf(q) >= 0 || entry[2].toLowerCase().indexOf(q) >= 0) within.push(entry);
     }
+    // Within the rest, a match at a word start (setopt_timeout for
+    // "timeout") and shorter names come first.
+    function rank(entry) {
+      var name = entry[0].toLowerCase(), at = name.indexOf(q);
+      return (at > 0 && name.charAt(at - 1) === "_" ? 0 : 1000) + (at < 0 ? 500 : 0) + name.length;
+    }
+    within.sort(function (a, b) { return rank(a) - rank(b); });
     return exact.concat(starts, within).slice(0, LIMIT);
   }
 

@@ -195,6 +195,12 @@ TEST_F(ReferenceTest, AnnotationsDeclareEveryMethodAndConstant) {
     for (const auto &constant : constants_) {
         EXPECT_NE(lua.find("---@field " + constant.first + " integer "), std::string::npos) << constant.first;
     }
+    // The file is Lua that an editor (and Lua itself) can read.
+    vorlaine::Host host;
+    ASSERT_TRUE(host.OpenState()) << host.Error();
+    EXPECT_TRUE(host.RunString("local quib = assert(loadfile('" + out_ + "/quib.lua'))()\n"
+                               "assert(type(quib.Easy) == 'function' and type(quib.URL) == 'function')"))
+        << host.Error();
     EXPECT_NE(lua.find("---@class quib.Easy\n"), std::string::npos);
     EXPECT_NE(lua.find("---@param value string|nil\n---@return quib.Easy\nfunction easy:setopt_url(value) end"),
               std::string::npos);
