@@ -65,3 +65,9 @@ if(QUIB_TESTS)
                    ${QUIB_HELP_DIR} ${CMAKE_BINARY_DIR}/qUIB-index.png)
   set_tests_properties(help.browser PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
 endif()
+
+if(QUIB_TESTS)
+  add_test(NAME help.install
+           COMMAND ${QUIB_PYTHON} ${QUIB_RUNNER} -- /bin/bash ${CMAKE_SOURCE_DIR}/tests/help/install_test.sh
+                   ${CMAKE_BINARY_DIR} $<TARGET_FILE:vorlaine>)
+endif()

@@ -328,9 +328,10 @@ int PrintVersions(vorlaine::Host &host) {
     printf("vorlaine %s (stand-in Vorlaine host %u.%u, Lua 5.1)\n", kRunnerVersion,
            (unsigned)vorlaine::kHostVersion, (unsigned)vorlaine::kHostRevision);
     const PluginInfo &info = host.Info();
-    printf("%s %u.%u (%s, %s) from %s\n", info.name != nullptr ? info.name : "?", (unsigned)info.version,
-           (unsigned)info.revision, info.date != nullptr ? info.date : "?",
-           info.description != nullptr ? info.description : "", host.PluginFileName().c_str());
+    printf("%s %u.%u (%s, %s) from %s, help file %s\n", info.name != nullptr ? info.name : "?",
+           (unsigned)info.version, (unsigned)info.revision, info.date != nullptr ? info.date : "?",
+           info.description != nullptr ? info.description : "", host.PluginFileName().c_str(),
+           info.help_file != nullptr ? info.help_file : "(none)");
     std::string code = "local m = require('" + host.ModuleName() +
                        "') if m.Version then print(m.Version()) end";
     if (!host.RunString(code, "=--version")) {
