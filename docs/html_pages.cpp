@@ -328,16 +328,18 @@ std::string CategoryId(const std::string &title) {
     return id;
 }
 
-std::string ErrorsPage(const Reference &ref) {
+std::string ErrorsPage(const Reference &ref, const LinkMap &links) {
     std::string body =
         "<h1>Errors</h1>\n<p>Every failure reaches a script as a host error (see the guide for catching it). "
         "Errors with a libcurl code end with it: the text is libcurl's name for the code, an exclamation mark and "
         "the code in brackets.</p>\n<h2 id=\"messages\">Messages</h2>\n<p>The messages the plugin registers; "
         "<code>%d</code> is the argument number, <code>%s</code> a text set at the time.</p>\n"
-        "<table class=\"errors\">\n";
+        "<table class=\"errors\">\n<tr><th>#</th><th>Message</th><th>Raised when</th></tr>\n";
     for (size_t i = 0; i < ref.messages.size(); ++i) {
+        auto note = ref.message_notes.find(i + 1);
         body += "<tr id=\"message-" + std::to_string(i + 1) + "\" data-error=\"" + Escape(ref.messages[i]) +
-                "\"><td>" + std::to_string(i + 1) + "</td><td>" + Escape(ref.messages[i]) + "</td></tr>\n";
+                "\"><td>" + std::to_string(i + 1) + "</td><td>" + Escape(ref.messages[i]) + "</td><td>" +
+                (note != ref.message_notes.end() ? Inline(note->second, links) : "") + "</td></tr>\n";
     }
     body += "</table>\n";
     for (const ErrorCategory &category : ref.errors) {
@@ -431,7 +433,7 @@ bool WriteHelpFile(const Reference &ref, const std::string &assets_dir, const st
     std::vector<std::pair<std::string, std::string>> pages = {
         {"index.html", IndexPage(ref, links)},
         {"constants.html", ConstantsPage(ref)},
-        {"errors.html", ErrorsPage(ref)},
+        {"errors.html", ErrorsPage(ref, links)},
         {"guide.html", Page(ref, "Guide", LinkCodeSpans(ref.guide_html, links))},
         {"search-index.js", SearchIndex(ref)},
     };

@@ -7,6 +7,7 @@
 //   class: quib.Easy                 (type) the annotation class name
 //   tostring: quib Easy (%p)         (type) what __tostring gives
 //   == easy perform() -> quib.Easy   a method; the signature is optional
+//   == errors 4                      when registered message 4 is raised
 //   section: General methods         heading it is listed under
 //   libcurl: curl_easy_perform       man page it follows
 //   returns: ...                     what it gives back
@@ -18,6 +19,7 @@
 // notation.  Notes for an object type the plugin does not have (yet) are
 // skipped; a note naming a method the plugin lacks is a warning.
 #include <dirent.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <string>
@@ -177,6 +179,18 @@ void ApplyToType(const Note &note, TypeDoc *type) {
     type->intro.insert(type->intro.end(), note.text.begin(), note.text.end());
 }
 
+// "== errors 4": when the fourth registered message is raised.
+void ApplyToMessage(const Note &note, Reference *ref) {
+    size_t number = (size_t)atoi(note.method.c_str());
+    if (number < 1 || number > ref->messages.size()) {
+        ref->warnings.push_back("notes name message " + note.method + ", which the plugin does not register");
+        return;
+    }
+    std::string text;
+    for (const std::string &paragraph : note.text) text += (text.empty() ? "" : " ") + paragraph;
+    ref->message_notes[number] = text;
+}
+
 }  // namespace
 
 bool ApplyNotes(const std::string &dir, Reference *ref, std::string *error) {
@@ -197,6 +211,10 @@ bool ApplyNotes(const std::string &dir, Reference *ref, std::string *error) {
         if (!ParseNotes(file, &notes, error)) return false;
     }
     for (const Note &note : notes) {
+        if (note.page == "errors") {
+            ApplyToMessage(note, ref);
+            continue;
+        }
         TypeDoc *type = nullptr;
         for (TypeDoc &candidate : ref->types) {
             if (candidate.page == note.page) type = &candidate;

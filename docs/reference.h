@@ -73,6 +73,7 @@ struct Reference {
     std::string libcurl_version;
     std::vector<TypeDoc> types;  // library order
     std::vector<std::string> messages;  // registered messages, in id order
+    std::map<size_t, std::string> message_notes;  // by message number (from 1): when it is raised
     std::vector<ErrorCategory> errors;
     std::string guide_html;  // the user guide, as HTML
     std::vector<std::string> warnings;

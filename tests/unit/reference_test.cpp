@@ -179,6 +179,11 @@ TEST_F(ReferenceTest, EveryErrorTextIsListed) {
     std::string html = ReadFile(out_ + "/errors.html");
     EXPECT_NE(html.find("<td><code>CURLE_OPERATION_TIMEDOUT</code></td><td>Timeout was reached! (28)</td>"),
               std::string::npos);
+    // The notes say when each message is raised, next to the right one.
+    size_t row = html.find("<td>Array expected in argument %d!</td><td>");
+    ASSERT_NE(row, std::string::npos);
+    EXPECT_NE(html.substr(row, html.find("</tr>", row) - row).find("index 0"), std::string::npos);
+    EXPECT_EQ(ReadFile(out_ + ".log").find("does not register"), std::string::npos);
 }
 
 TEST_F(ReferenceTest, AnnotationsDeclareEveryMethodAndConstant) {
