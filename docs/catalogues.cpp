@@ -1,7 +1,8 @@
 // The catalogues that build the plugin's generated methods, compiled in
 // here too: each row gives its method's value kind, its libcurl name and
 // what unsetting hands libcurl.  A new catalogue (another object type's
-// options) is one more include block and one more line in kCatalogues.
+// options) is one more include block and one more line in kCatalogues;
+// one that is not part of every tree yet is included when it exists.
 #include <stddef.h>
 
 #include <curl/curl.h>
@@ -42,6 +43,16 @@ const InfoRow kEasyInfos[] = {
 #undef QUIB_INFO
 };
 
+// The multi object's options, once that catalogue is part of the tree.
+#if __has_include("multi/options.def")
+#define QUIB_HAVE_MULTI_OPTIONS 1
+const OptionRow kMultiOptions[] = {
+#define QUIB_MULTI_OPTION(name, option, kind) {#name, #option, #kind, "0", 0, nullptr},
+#include "multi/options.def"
+#undef QUIB_MULTI_OPTION
+};
+#endif
+
 // Every callback kind: its set method's suffix, its libcurl option and
 // the method a callback object must have.
 struct CallbackRow {
@@ -65,6 +76,13 @@ const CallbackRow kCallbacks[] = {
 const CallbackRow *CallbackOfKind(const std::string &kind) {
     for (const CallbackRow &row : kCallbacks) {
         if (kind == row.kind) return &row;
+    }
+    return nullptr;
+}
+
+const CallbackRow *CallbackOfSuffix(const std::string &suffix) {
+    for (const CallbackRow &row : kCallbacks) {
+        if (suffix == row.suffix) return &row;
     }
     return nullptr;
 }
@@ -93,6 +111,9 @@ struct Catalogue {
 const Catalogue kCatalogues[] = {
     {"easy", kEasyOptions, sizeof kEasyOptions / sizeof kEasyOptions[0], kEasyInfos,
      sizeof kEasyInfos / sizeof kEasyInfos[0]},
+#ifdef QUIB_HAVE_MULTI_OPTIONS
+    {"multi", kMultiOptions, sizeof kMultiOptions / sizeof kMultiOptions[0], nullptr, 0},
+#endif
 };
 
 std::string ObjectClass(const std::string &aux) {
@@ -149,8 +170,15 @@ void DescribeOption(const OptionRow &row, const std::string &self, MethodDoc *se
         set->value = "A " + ObjectClass(row.aux) + " object (other values fail with the host's wrong-object error "
                      "for argument 2). The object is kept alive while it is set.";
         set->unset = "null; the kept object is let go.";
+    } else if (kind == "TextArray") {
+        set->kind = "text list option";
+        set->signature.params = {{"list", "table<integer, string>", false}};
+        set->value = "A table of strings at indices 0, 1, 2, ... up to the first nil; an empty table clears the "
+                     "list.";
     } else if (kind == "Callback") {
         DescribeCallback(CallbackOfKind(row.aux), self, set);
+    } else if (kind == "Timer" || kind == "Socket") {
+        DescribeCallback(CallbackOfSuffix(row.name), self, set);
     }
     unset->kind = set->kind;
     unset->signature = {true, {}, self};
