@@ -17,6 +17,7 @@ import json
 import os
 import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -56,7 +57,8 @@ class Browser:
             flags.insert(0, "--no-sandbox")  # Chromium refuses to sandbox as root
         self.log = open(os.path.join(profile, "chromium.log"), "wb")
         self.process = subprocess.Popen([executable] + flags, stdin=subprocess.DEVNULL, stdout=self.log,
-                                        stderr=self.log, preexec_fn=child_fds, close_fds=False)
+                                        stderr=self.log, preexec_fn=child_fds, close_fds=False,
+                                        start_new_session=True)
         os.close(to_browser_r)
         os.close(from_browser_w)
         self.buffer = b""
@@ -74,6 +76,11 @@ class Browser:
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
+        # Renderer and helper processes of this browser share its group.
+        try:
+            os.killpg(self.process.pid, signal.SIGKILL)
+        except (ProcessLookupError, PermissionError):
+            pass
         os.close(self.to_browser)
         os.close(self.from_browser)
         self.log.close()
@@ -276,7 +283,6 @@ def main():
     if not any(shutil.which(b) for b in BROWSERS):
         print("SKIPPED: Chromium is not installed (scripts/setup.sh installs Debian's chromium)")
         return SKIP
-    import signal
     signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(Failure("over %d s" % DEADLINE_SECONDS)))
     signal.alarm(DEADLINE_SECONDS)
     try:
