@@ -105,23 +105,24 @@ std::string Inline(const std::string &text, const LinkMap &links) {
     return out;
 }
 
+// A paragraph indented by four spaces is code; the indent is dropped.
+std::string CodeBlock(const std::string &paragraph) {
+    std::string code;
+    size_t start = 0;
+    while (start <= paragraph.size()) {
+        size_t end = paragraph.find('\n', start);
+        if (end == std::string::npos) end = paragraph.size();
+        std::string line = paragraph.substr(start, end - start);
+        code += (line.compare(0, 4, "    ") == 0 ? line.substr(4) : line) + "\n";
+        start = end + 1;
+    }
+    return "<pre><code>" + Escape(code) + "</code></pre>\n";
+}
+
 std::string Paragraphs(const std::vector<std::string> &text, const LinkMap &links) {
     std::string out;
     for (const std::string &paragraph : text) {
-        if (paragraph.compare(0, 4, "    ") == 0) {
-            std::string code;
-            size_t start = 0;
-            while (start <= paragraph.size()) {
-                size_t end = paragraph.find('\n', start);
-                if (end == std::string::npos) end = paragraph.size();
-                std::string line = paragraph.substr(start, end - start);
-                code += (line.compare(0, 4, "    ") == 0 ? line.substr(4) : line) + "\n";
-                start = end + 1;
-            }
-            out += "<pre><code>" + Escape(code) + "</code></pre>\n";
-        } else {
-            out += "<p>" + Inline(paragraph, links) + "</p>\n";
-        }
+        out += paragraph.compare(0, 4, "    ") == 0 ? CodeBlock(paragraph) : "<p>" + Inline(paragraph, links) + "</p>\n";
     }
     return out;
 }
