@@ -7,7 +7,8 @@ PACKAGES=(build-essential cmake pkg-config
   libcurl4-openssl-dev libssl-dev zlib1g-dev liblua5.1-0-dev libgtest-dev
   libcurl4-doc curl ca-certificates openssl
   python3 python3-pyftpdlib nginx-light openssh-server openssh-client
-  clang libclang-rt-14-dev)
+  clang libclang-rt-14-dev
+  libcmark-dev chromium)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

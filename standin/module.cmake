@@ -42,3 +42,9 @@ if(QUIB_TESTS)
   endfunction()
   cmake_language(DEFER CALL vorlaine_wire_standin_tests)
 endif()
+
+# vorlaine --servers runs a script under the test fixtures' servers, with
+# the test scripts' helper modules on LUA_PATH, as ctest does.
+target_compile_definitions(vorlaine PRIVATE
+  VORLAINE_SERVERS_SCRIPT="${CMAKE_SOURCE_DIR}/tests/fixtures/with_servers.py"
+  VORLAINE_SCRIPT_LIB="${CMAKE_SOURCE_DIR}/tests/scripts/lib")
