@@ -9,6 +9,7 @@
 #include "easy/easy.h"
 #include "easy/easy_rows.h"
 #include "easy/object_handles.h"
+#include "multi/multi.h"
 #include "plugin/libraries.h"
 
 namespace quib {
@@ -77,20 +78,40 @@ int32_t PerformFailure(ScriptState *L, EasyObject *easy, CURLcode code) {
     return EasyError(L, easy, code);
 }
 
+// The option value under which an attached easy object keeps its multi
+// object (option numbers are positive; 0 and -1 hold other values).
+constexpr int kMultiLinkOption = -2;
+
 int32_t EasyClose(ScriptState *L) {
     EasyObject *easy = CheckEasy(L, 1);
     // libcurl must not free a handle from inside its own callbacks.
-    if (easy->entered) return EasyError(L, easy, CURLE_RECURSIVE_API_CALL);
-    // Handles in a multi object leave it first; the multi object type
-    // clears this link when it removes the handle.
+    if (EasyBusy(easy)) return EasyError(L, easy, CURLE_RECURSIVE_API_CALL);
+    // Handles in a multi object leave it first; a failure to leave is
+    // ignored.
+    if (easy->multi != NULL) RemoveEasy(L, easy->multi, easy);
     if (easy->handle != NULL) {
-        ScriptState *saved = EnterCallbacks(easy, L, 1);
+        ScriptState *saved = EnterCallbacks(easy, L, 0);
         curl_easy_cleanup(easy->handle);
         easy->handle = NULL;
-        LeaveCallbacks(easy, saved, 1);
+        LeaveCallbacks(easy, saved, 0);
     }
+    // libcurl's cleanup has taken a handle that would not leave.
+    if (easy->multi != NULL) ForgetEasy(L, easy->multi, easy);
     ReleaseScriptSide(L, easy);
     ForgetUservalue(L, 1);
+    return 0;
+}
+
+// Collection.  A multi object inside one of its calls cannot let the
+// handle go yet: the object then waits, kept by the multi object, until
+// that call returns.
+int32_t EasyCollect(ScriptState *L) {
+    EasyObject *easy = CheckEasy(L, 1);
+    if (MultiInCall(easy->multi)) {
+        DeferEasyClose(L, easy->multi, 1);
+        return 0;
+    }
+    CloseEasyQuietly(L, easy, 1);
     return 0;
 }
 
@@ -99,13 +120,21 @@ int32_t EasyToString(ScriptState *L) {
 }
 
 int32_t EasyReset(ScriptState *L) {
+    const ScriptApi &s = Script();
     EasyObject *easy = CheckEasy(L, 1);
     if (easy->handle == NULL) return EasyError(L, easy, CURLE_BAD_FUNCTION_ARGUMENT);
-    if (easy->entered) return EasyError(L, easy, CURLE_RECURSIVE_API_CALL);
+    if (EasyBusy(easy)) return EasyError(L, easy, CURLE_RECURSIVE_API_CALL);
+    s.lua_settop(L, 1);
+    // curl_easy_reset leaves the handle using its share: let go of it
+    // first, or the share could be freed under it.
+    if (KeptObject(L, easy, CURLOPT_SHARE) != NULL) curl_easy_setopt(easy->handle, CURLOPT_SHARE, (void *)NULL);
+    // The multi link survives the reset (the handle stays attached).
+    PushOptionValue(L, easy->keep_table, kMultiLinkOption);
     curl_easy_reset(easy->handle);
     ReleaseScriptSide(L, easy);
     easy->keep_table = KeepTableNew(L);
-    Script().lua_settop(L, 1);
+    if (easy->multi != NULL) KeepOptionValue(L, easy->keep_table, kMultiLinkOption, 2);
+    s.lua_settop(L, 1);
     return 1;
 }
 
@@ -116,7 +145,7 @@ int32_t EasyPerform(ScriptState *L) {
     if (easy->handle == NULL) return EasyError(L, easy, CURLE_BAD_FUNCTION_ARGUMENT);
     // A callback of this handle performing it again would also drop the
     // running transfer's read buffer.
-    if (easy->entered) return EasyError(L, easy, CURLE_RECURSIVE_API_CALL);
+    if (EasyBusy(easy)) return EasyError(L, easy, CURLE_RECURSIVE_API_CALL);
     ScriptState *saved = EnterCallbacks(easy, L, 0);
     EasyTransferBegins(easy);
     RenewChunkData(easy);
@@ -254,8 +283,34 @@ int32_t EasyError(ScriptState *L, EasyObject *easy, int32_t code) {
 }
 
 void AssignEasyState(EasyObject *easy, ScriptState *L, int take_multi) {
-    (void)take_multi;  // no multi object can hold a handle yet
+    if (take_multi && easy->multi != NULL) {
+        AssignMultiState(easy->multi, L, 1);
+        return;
+    }
     easy->state = L;
+}
+
+bool EasyBusy(const EasyObject *easy) { return easy->entered > 0 || MultiInCall(easy->multi); }
+
+void KeepMultiOf(ScriptState *L, EasyObject *easy, int index) {
+    if (easy->keep_table != kNoRef) KeepOptionValue(L, easy->keep_table, kMultiLinkOption, index);
+}
+
+void ForgetMultiOf(ScriptState *L, EasyObject *easy) {
+    if (easy->keep_table != kNoRef) ForgetOptionValue(L, easy->keep_table, kMultiLinkOption);
+}
+
+void CloseEasyQuietly(ScriptState *L, EasyObject *easy, int index) {
+    if (easy->multi != NULL) RemoveEasyQuietly(L, easy->multi, easy);
+    // No state: libcurl's calls back while cleaning up run nothing.
+    easy->state = NULL;
+    if (easy->handle != NULL) {
+        curl_easy_cleanup(easy->handle);
+        easy->handle = NULL;
+    }
+    if (easy->multi != NULL) ForgetEasy(L, easy->multi, easy);
+    ReleaseScriptSide(L, easy);
+    ForgetUservalue(L, index);
 }
 
 int32_t EasyCommand(ScriptState *L) {
@@ -306,7 +361,7 @@ const CommandEntry kEasyMethods[] = {
     {"close", EasyClose},
     {"setdata", ObjectSetdata},
     {"getdata", ObjectGetdata},
-    {"__gc", EasyClose},
+    {"__gc", EasyCollect},
     {"__tostring", EasyToString},
     {NULL, NULL},
 };

@@ -1,6 +1,7 @@
 // Objects given to the easy object's object options.
 #include "easy/object_handles.h"
 
+#include "share/share.h"
 #include "url/url.h"
 
 namespace quib {
@@ -44,7 +45,7 @@ const ObjectOption kObjectOptions[] = {
 // types exist; no such object can be made yet.
 const ObjectHandleRow kObjectHandleRows[kObjectTypeCount] = {
     {kTypeForm, NULL, LinkForm, UnlinkForm},
-    {kTypeShare, NULL, NULL, NULL},
+    {kTypeShare, ShareHandleOf, ShareLinked, ShareUnlinked},
     {kTypeMime, NULL, LinkMime, UnlinkMime},
     {kTypeUrl, UrlHandleOf, LinkUrl, UnlinkUrl},
     {kTypeEasy, EasyHandleOf, NULL, NULL},
