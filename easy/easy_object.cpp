@@ -128,6 +128,9 @@ int32_t EasyReset(ScriptState *L) {
     // curl_easy_reset leaves the handle using its share: let go of it
     // first, or the share could be freed under it.
     if (KeptObject(L, easy, CURLOPT_SHARE) != NULL) curl_easy_setopt(easy->handle, CURLOPT_SHARE, (void *)NULL);
+    // libcurl 7.88's reset loses the list of cookie files to load without
+    // freeing it; clearing the option first frees it.
+    curl_easy_setopt(easy->handle, CURLOPT_COOKIEFILE, (char *)NULL);
     // The multi link survives the reset (the handle stays attached).
     PushOptionValue(L, easy->keep_table, kMultiLinkOption);
     curl_easy_reset(easy->handle);
