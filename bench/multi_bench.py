@@ -14,8 +14,14 @@ nginx root and, in the same run, alternating the order:
   against `curl --parallel --parallel-max PARALLEL` on the same URLs and
   against PycURL's CurlMulti doing the same (pycurl_multi.py);
 - fetches CONCURRENT transfers all at once and COUNT all at once with the
-  socketaction driver: the time per transfer at CONCURRENT against that at
+  socketaction driver, each transfer on a connection of its own
+  (fresh_connect and forbid_reuse: with thousands of connections to one
+  host, libcurl's search of its connection cache for one to reuse grows
+  with their number): the time per transfer at CONCURRENT against that at
   COUNT (flat cost), and the peak resident memory per concurrent transfer.
+
+The quib handles set nosignal, as PycURL's do (without it libcurl changes
+the SIGPIPE handler around every call: thousands of rt_sigaction calls).
 
 The small measure helper (bench/measure.c) runs each command and reads its
 wall time and peak resident memory from wait4; the figures are medians of
@@ -103,10 +109,10 @@ def main():
                   "-K", config], None),
         "pycurl": (["/usr/bin/python3", PYCURL, str(opts.count), str(opts.parallel), listing],
                    expected),
-        "quib all %d" % opts.count: (quib + ["socket", str(opts.count), str(opts.count), listing],
-                                     expected),
+        "quib all %d" % opts.count: (quib + ["socket", str(opts.count), str(opts.count), listing,
+                                              "fresh"], expected),
         "quib all %d" % opts.concurrent: (quib + ["socket", str(opts.concurrent),
-                                                  str(opts.concurrent), listing],
+                                                  str(opts.concurrent), listing, "fresh"],
                                           opts.concurrent * FILE_SIZE),
     }
     times = {name: [] for name in clients}

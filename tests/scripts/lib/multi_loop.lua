@@ -45,13 +45,19 @@ local function fill(d)
   end
 end
 
--- Takes every waiting message; returns how many there were.
+-- Takes every waiting message, then lets the finished transfers go;
+-- returns how many there were.  (libcurl's removehandle looks through the
+-- queued messages for one of the handle's own: reading them all first
+-- keeps that short.)
 local function drain(d)
-  local taken = 0
+  local finished = {}
   while true do
     local kind, result, _, easy = d.multi:inforead()
     if kind == 0 then break end
-    taken = taken + 1
+    finished[#finished + 1] = { easy, result }
+  end
+  for _, f in ipairs(finished) do
+    local easy, result = f[1], f[2]
     d.stats.messages = d.stats.messages + 1
     local i = d.active[easy]
     if i == nil then
@@ -63,8 +69,8 @@ local function drain(d)
     d.multi:removehandle(easy)
     if keep ~= "keep" then easy:close() end
   end
-  if taken > 0 then fill(d) end
-  return taken
+  if #finished > 0 then fill(d) end
+  return #finished
 end
 
 local function check_deadline(d)
