@@ -102,12 +102,11 @@ int32_t EasyClose(ScriptState *L) {
     return 0;
 }
 
-// Collection.  A multi object inside one of its calls cannot let the
-// handle go yet: the object then waits, kept by the multi object, until
-// that call returns.
+// Collection.  An attached handle leaves its multi object at that
+// object's next call (DeferEasyClose); the object waits until then.
 int32_t EasyCollect(ScriptState *L) {
     EasyObject *easy = CheckEasy(L, 1);
-    if (MultiInCall(easy->multi)) {
+    if (easy->multi != NULL && MultiOpen(easy->multi)) {
         DeferEasyClose(L, easy->multi, 1);
         return 0;
     }

@@ -25,8 +25,8 @@ struct MultiObject {
     // scripts; while above zero the handle may not be closed, and attached
     // easy objects may not be closed, reset or performed.
     int32_t in_call;
-    // Easy objects collected while a call was running: kept here (a table
-    // of them) until the call returns and they can leave the handle.
+    // Easy objects collected while attached: kept here (a table of them)
+    // until the multi's next call, when they leave the handle.
     int32_t deferred;
     int32_t deferred_count;
 };
@@ -51,9 +51,12 @@ void AssignMultiState(MultiObject *multi, ScriptState *S, int with_easies);
 
 // True while one of the multi's libcurl calls runs (callbacks included).
 inline bool MultiInCall(const MultiObject *multi) { return multi != NULL && multi->in_call > 0; }
+inline bool MultiOpen(const MultiObject *multi) { return multi->handle != NULL; }
 
-// An easy object attached to a multi object that is in a call and cannot
-// leave it now: keeps the object (at index) until the call returns.
+// An attached easy object being collected: a finalizer may run no script
+// code, but leaving the handle calls the socket callback (and inside one
+// of the multi's calls the handle cannot leave at all).  The multi object
+// keeps the object (at index) until its next call, which takes it out.
 void DeferEasyClose(ScriptState *L, MultiObject *multi, int index);
 
 }  // namespace quib

@@ -70,39 +70,55 @@ struct MultiCall {
     ScriptState *saved;
 };
 
-MultiCall EnterMulti(ScriptState *L, MultiObject *multi) {
+MultiCall EnterRaw(ScriptState *L, MultiObject *multi) {
     MultiCall call = {multi->state};
     AssignMultiState(multi, L, 1);
     multi->in_call++;
     return call;
 }
 
-void FinishDeferred(ScriptState *L, MultiObject *multi);
-
-void LeaveMulti(ScriptState *L, MultiObject *multi, const MultiCall &call) {
+void LeaveRaw(MultiObject *multi, const MultiCall &call) {
     multi->in_call--;
     if (call.saved != NULL) AssignMultiState(multi, call.saved, 1);
-    if (multi->in_call == 0 && multi->deferred_count > 0) FinishDeferred(L, multi);
 }
 
-// Closes the easy objects collected during the call that just returned:
-// now they can leave the handle.
+// Easy objects collected while attached wait here for the multi's next
+// call: then they leave the handle the ordinary way (the socket callback
+// hears of their sockets, with nil for the easy object that is gone), and
+// are closed without running any more script code.
 void FinishDeferred(ScriptState *L, MultiObject *multi) {
     const ScriptApi &s = Script();
     int top = s.lua_gettop(L);
-    while (multi->deferred_count > 0 && multi->deferred != kNoRef) {
+    while (multi->deferred_count > 0 && multi->in_call == 0) {
         s.lua_rawgeti(L, kRefTable, multi->deferred);
         s.lua_pushnil(L);
         if (!s.lua_next(L, -2)) break;
-        // table, key, easy object
+        // table, key, easy object: take it out of the table, keep it here.
         s.lua_pushvalue(L, -2);
         s.lua_pushnil(L);
         s.lua_rawset(L, -5);
         multi->deferred_count--;
-        CloseEasyQuietly(L, (EasyObject *)s.lua_touserdata(L, -1), s.lua_gettop(L));
+        EasyObject *easy = (EasyObject *)s.lua_touserdata(L, -1);
+        if (easy->multi == multi && multi->handle != NULL) {
+            MultiCall call = EnterRaw(L, multi);
+            CURLMcode code = curl_multi_remove_handle(multi->handle, easy->handle);
+            LeaveRaw(multi, call);
+            if (code == CURLM_OK) ForgetEasy(L, multi, easy);
+        }
+        CloseEasyQuietly(L, easy, s.lua_gettop(L));
         s.lua_settop(L, top);
     }
     s.lua_settop(L, top);
+}
+
+MultiCall EnterMulti(ScriptState *L, MultiObject *multi) {
+    if (multi->deferred_count > 0 && multi->in_call == 0) FinishDeferred(L, multi);
+    return EnterRaw(L, multi);
+}
+
+void LeaveMulti(ScriptState *L, MultiObject *multi, const MultiCall &call) {
+    LeaveRaw(multi, call);
+    if (multi->deferred_count > 0 && multi->in_call == 0) FinishDeferred(L, multi);
 }
 
 // A closed multi object has released its index; methods that would use
@@ -239,8 +255,32 @@ int32_t MultiSocketaction(ScriptState *L) {
     return 1;
 }
 
+// Closes the easy objects that wait for the multi's next call without
+// running script code.
+void CloseDeferredQuietly(ScriptState *L, MultiObject *multi) {
+    const ScriptApi &s = Script();
+    int top = s.lua_gettop(L);
+    while (multi->deferred_count > 0) {
+        s.lua_rawgeti(L, kRefTable, multi->deferred);
+        s.lua_pushnil(L);
+        if (!s.lua_next(L, -2)) break;
+        s.lua_pushvalue(L, -2);
+        s.lua_pushnil(L);
+        s.lua_rawset(L, -5);
+        multi->deferred_count--;
+        CloseEasyQuietly(L, (EasyObject *)s.lua_touserdata(L, -1), s.lua_gettop(L));
+        s.lua_settop(L, top);
+    }
+    s.lua_settop(L, top);
+}
+
 // Releases everything; quiet (collection) runs no script code.
 void CloseMultiCore(ScriptState *L, MultiObject *multi, int quiet) {
+    if (quiet) {
+        CloseDeferredQuietly(L, multi);
+    } else {
+        FinishDeferred(L, multi);
+    }
     if (multi->handle != NULL) {
         // libcurl tells the socket callback about sockets it closes here;
         // those calls run on the closing state, or not at all when
@@ -349,6 +389,9 @@ void DeferEasyClose(ScriptState *L, MultiObject *multi, int index) {
     s.lua_rawset(L, -3);
     s.lua_settop(L, -2);
     multi->deferred_count++;
+    // The multi object now holds the easy object: the easy object no
+    // longer holds it, or neither could ever be collected.
+    ForgetMultiOf(L, (EasyObject *)s.lua_touserdata(L, index));
 }
 
 int32_t MultiCommand(ScriptState *L) {

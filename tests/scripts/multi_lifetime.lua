@@ -82,35 +82,75 @@ for _, way in ipairs({ "close", "collect" }) do
   m:close()
 end
 
--- Easy objects collected during a callback that the multi runs: the
--- collection waits for the multi's call to return, and the socket
--- callback is told about their sockets with something harmless.
-do
-  local m = quib.Multi()
-  local socket_args = {}
+-- Drives m by socketaction until nothing runs, keeping watched up to date
+-- from the socket callback's reports (recorded in calls).
+local function run_sockets(m, calls)
+  local watched = {}
   m:setopt_socketfunction(function(easy, socket, what)
-    socket_args[#socket_args + 1] = { easy = easy, socket = socket, what = what }
+    -- Only what kind of value came: keeping the easy objects here would
+    -- keep them from being collected.
+    calls[#calls + 1] = { missing = easy == nil, what = what }
+    watched[socket] = what ~= quib.CURL_POLL_REMOVE and what or nil
   end)
-  local dropped = {}
-  for i = 1, 8 do dropped[i] = fetch_easy("/slow/4000?delay=100") end
-  local collector = fetch_easy("/bytes/20000", function()
-    if dropped then
+  local running = m:socketaction()
+  for _ = 1, 1000 do
+    if running == 0 then return end
+    local ready, n = vorlaine.poll(watched, 100)
+    if n == 0 then running = m:socketaction() end
+    for socket, events in pairs(ready) do running = m:socketaction(socket, events) end
+  end
+  error("transfers did not finish", 0)
+end
+
+-- Easy objects collected while attached, from inside a callback that the
+-- multi runs or between its calls: they leave the handle at its next call,
+-- the socket callback hears of their sockets going with nil for the easy
+-- object, and their own callbacks stop.
+for _, when in ipairs({ "during a callback", "between calls" }) do
+  local m = quib.Multi()
+  local dropped, writes = {}, { dropped = 0 }
+  for i = 1, 6 do
+    dropped[i] = fetch_easy("/slow/4000?delay=100", function() writes.dropped = writes.dropped + 1 end)
+  end
+  local calls = {}
+  local kept = fetch_easy("/slow/2000?delay=50", function()
+    if dropped and when == "during a callback" then
       dropped = nil
       full_collect()
+      writes.at_drop = writes.dropped
     end
   end)
   for _, e in ipairs(dropped) do m:addhandle(e) end
-  m:addhandle(collector)
-  local results = run(m)
-  check.eq(dropped, nil, "the collecting write callback ran")
-  check.eq(#results, 1, "only the kept transfer reports")
-  check.eq(results[1].easy, collector, "the collector's own message")
-  check.eq(results[1].result, 0, "and it succeeded")
-  for _, args in ipairs(socket_args) do
-    check.ok(args.easy == nil or args.easy == collector, "socket callback: a live easy object or nil")
+  m:addhandle(kept)
+  if when == "between calls" then
+    m:socketaction()
+    for _ = 1, 3 do m:socketaction() m:wait(20) end
+    dropped = nil
+    full_collect()
+    writes.at_drop = writes.dropped
   end
+  run_sockets(m, calls)
+  check.eq(dropped, nil, when .. ": the easy objects were dropped")
+  local messages = {}
+  while true do
+    local kind, result, _, easy = m:inforead()
+    if kind == 0 then break end
+    messages[#messages + 1] = { easy, result }
+  end
+  check.eq(#messages, 1, when .. ": only the kept transfer reports")
+  check.eq(messages[1][1], kept, when .. ": its own message")
+  check.eq(messages[1][2], 0, when .. ": it succeeded")
+  local removed_unknown = 0
+  for _, c in ipairs(calls) do
+    if c.missing then
+      check.eq(c.what, quib.CURL_POLL_REMOVE, when .. ": a socket without its easy object only goes")
+      removed_unknown = removed_unknown + 1
+    end
+  end
+  check.ok(removed_unknown >= 1, when .. ": the dropped transfers' sockets were reported gone")
+  check.ok(writes.dropped <= writes.at_drop + 6, when .. ": the dropped transfers stopped")
   m:close()
-  collector:close()
+  kept:close()
 end
 
 -- Calls refused from inside callbacks that the multi runs: the easy object's
