@@ -40,16 +40,20 @@ CallbackSlot EasyObject::*const kSlots[kEasyCallbackCount] = {
 void InitScriptSide(EasyObject *easy) {
     easy->read_buffer.ref = kNoRef;
     easy->keep_table = kNoRef;
+    easy->dependents = kNoRef;
+    easy->retired = kNoRef;
     for (int i = 0; i < kListCount; i++) easy->lists[i] = kNoRef;
     for (int k = 0; k < kEasyCallbackCount; k++) InitSlot(SlotOf(easy, k));
 }
 
-// Releases the KeepTable, the links and every reference.  The read
-// buffer's offset is left as it is.
+}  // namespace
+
 void ReleaseScriptSide(ScriptState *L, EasyObject *easy) {
-    ReleaseRetired(L, easy);
-    UnlinkAllObjects(L, easy);
-    if (easy->keep_table != kNoRef) easy->keep_table = KeepTableFree(L, easy->keep_table);
+    if (!RetireKeepTable(L, easy)) {
+        ReleaseRetired(L, easy);
+        UnlinkAllObjects(L, easy);
+        if (easy->keep_table != kNoRef) easy->keep_table = KeepTableFree(L, easy->keep_table);
+    }
     easy->mime = NULL;
     easy->form = NULL;
     static const int kReleaseOrder[] = {kCbWrite, kCbRead, kCbProgress, kCbSeek, kCbDebug,
@@ -61,6 +65,8 @@ void ReleaseScriptSide(ScriptState *L, EasyObject *easy) {
     }
     for (int i = 0; i < kListCount; i++) easy->lists[i] = kNoRef;
 }
+
+namespace {
 
 // True when a callback failed during the transfer: its error tag sits
 // right above the object.
@@ -93,11 +99,14 @@ int32_t EasyClose(ScriptState *L) {
         ScriptState *saved = EnterCallbacks(easy, L, 0);
         curl_easy_cleanup(easy->handle);
         easy->handle = NULL;
+        // libcurl is done with everything: no transfer is in flight now.
+        easy->in_flight = 0;
         LeaveCallbacks(easy, saved, 0);
     }
     // libcurl's cleanup has taken a handle that would not leave.
     if (easy->multi != NULL) ForgetEasy(L, easy->multi, easy);
     ReleaseScriptSide(L, easy);
+    ForgetDependents(L, easy);
     ForgetUservalue(L, 1);
     return 0;
 }
@@ -124,17 +133,9 @@ int32_t EasyReset(ScriptState *L) {
     if (easy->handle == NULL) return EasyError(L, easy, CURLE_BAD_FUNCTION_ARGUMENT);
     if (EasyBusy(easy)) return EasyError(L, easy, CURLE_RECURSIVE_API_CALL);
     s.lua_settop(L, 1);
-    // curl_easy_reset leaves the handle using its share: let go of it
-    // first, or the share could be freed under it.
-    if (KeptObject(L, easy, CURLOPT_SHARE) != NULL) curl_easy_setopt(easy->handle, CURLOPT_SHARE, (void *)NULL);
-    // libcurl 7.88's reset loses the list of cookie files to load without
-    // freeing it; clearing the option first frees it.
-    curl_easy_setopt(easy->handle, CURLOPT_COOKIEFILE, (char *)NULL);
     // The multi link survives the reset (the handle stays attached).
     PushOptionValue(L, easy->keep_table, kMultiLinkOption);
-    curl_easy_reset(easy->handle);
-    ReleaseScriptSide(L, easy);
-    easy->keep_table = KeepTableNew(L);
+    ResetEasy(L, easy);
     if (easy->multi != NULL) KeepOptionValue(L, easy->keep_table, kMultiLinkOption, 2);
     s.lua_settop(L, 1);
     return 1;
@@ -309,9 +310,11 @@ void CloseEasyQuietly(ScriptState *L, EasyObject *easy, int index) {
     if (easy->handle != NULL) {
         curl_easy_cleanup(easy->handle);
         easy->handle = NULL;
+        easy->in_flight = 0;
     }
     if (easy->multi != NULL) ForgetEasy(L, easy->multi, easy);
     ReleaseScriptSide(L, easy);
+    ForgetDependents(L, easy);
     ForgetUservalue(L, index);
 }
 

@@ -21,7 +21,7 @@ struct ShareObject {
 // an easy object may give libcurl (none once closed), and the count of
 // easy objects using it.
 void *ShareHandleOf(void *block);
-void ShareLinked(void *user, void *block);
-void ShareUnlinked(void *user, void *block);
+void ShareLinked(ScriptState *L, void *user, void *block);
+void ShareReleased(ScriptState *L, void *user, void *block);
 
 }  // namespace quib

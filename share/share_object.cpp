@@ -73,10 +73,10 @@ int32_t ShareToString(ScriptState *L) { return PushObjectText(L, "Share", CheckS
 
 void *ShareHandleOf(void *block) { return LiveHandle((ShareObject *)block); }
 
-void ShareLinked(void *, void *block) { InUseAdd(&((ShareObject *)block)->in_use); }
+void ShareLinked(ScriptState *, void *, void *block) { InUseAdd(&((ShareObject *)block)->in_use); }
 
 // The easy handle has let go of the share handle already.
-void ShareUnlinked(void *, void *block) {
+void ShareReleased(ScriptState *, void *, void *block) {
     ShareObject *share = (ShareObject *)block;
     if (InUseRemove(&share->in_use)) ReleaseHandle(share);
 }
