@@ -203,6 +203,30 @@ for _, option in ipairs({ "timerfunction", "socketfunction" }) do
   m:close()
 end
 
+-- A multi object driven first from a coroutine that then ends and is
+-- collected: later calls from the main state run every callback there.
+do
+  local m = quib.Multi()
+  local seen = {}
+  local e = fetch_easy("/slow/1000?delay=50", function()
+    seen.writes = (seen.writes or 0) + 1
+    seen.off_main = seen.off_main or coroutine.running() ~= nil
+  end)
+  m:addhandle(e)
+  local co = coroutine.create(function() m:socketaction() m:perform() end)
+  assert(coroutine.resume(co))
+  check.eq(coroutine.status(co), "dead", "the coroutine has finished")
+  co = nil
+  full_collect()
+  seen = {}
+  local calls = {}
+  run_sockets(m, calls)
+  check.ok(#calls > 0, "the socket callback ran afterwards")
+  check.ok(seen.writes ~= nil and not seen.off_main, "the write callback ran, on the main state")
+  m:close()
+  e:close()
+end
+
 -- close twice, then collection.
 do
   local m = quib.Multi()
