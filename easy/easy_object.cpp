@@ -49,11 +49,9 @@ void InitScriptSide(EasyObject *easy) {
 }  // namespace
 
 void ReleaseScriptSide(ScriptState *L, EasyObject *easy) {
-    if (!RetireKeepTable(L, easy)) {
-        ReleaseRetired(L, easy);
-        UnlinkAllObjects(L, easy);
-        if (easy->keep_table != kNoRef) easy->keep_table = KeepTableFree(L, easy->keep_table);
-    }
+    ReleaseRetired(L, easy);
+    UnlinkAllObjects(L, easy);
+    if (easy->keep_table != kNoRef) easy->keep_table = KeepTableFree(L, easy->keep_table);
     easy->mime = NULL;
     easy->form = NULL;
     static const int kReleaseOrder[] = {kCbWrite, kCbRead, kCbProgress, kCbSeek, kCbDebug,
@@ -83,10 +81,6 @@ int32_t PerformFailure(ScriptState *L, EasyObject *easy, CURLcode code) {
     }
     return EasyError(L, easy, code);
 }
-
-// The option value under which an attached easy object keeps its multi
-// object (option numbers are positive; 0 and -1 hold other values).
-constexpr int kMultiLinkOption = -2;
 
 int32_t EasyClose(ScriptState *L) {
     EasyObject *easy = CheckEasy(L, 1);
@@ -128,16 +122,14 @@ int32_t EasyToString(ScriptState *L) {
 }
 
 int32_t EasyReset(ScriptState *L) {
-    const ScriptApi &s = Script();
     EasyObject *easy = CheckEasy(L, 1);
     if (easy->handle == NULL) return EasyError(L, easy, CURLE_BAD_FUNCTION_ARGUMENT);
-    if (EasyBusy(easy)) return EasyError(L, easy, CURLE_RECURSIVE_API_CALL);
-    s.lua_settop(L, 1);
-    // The multi link survives the reset (the handle stays attached).
-    PushOptionValue(L, easy->keep_table, kMultiLinkOption);
+    // Inside its callbacks, or while a transfer is in flight (a multi object
+    // runs it), libcurl must not reset the handle (curl_easy_reset under a
+    // running transfer crashes libcurl).
+    if (EasyBusy(easy) || easy->in_flight) return EasyError(L, easy, CURLE_RECURSIVE_API_CALL);
     ResetEasy(L, easy);
-    if (easy->multi != NULL) KeepOptionValue(L, easy->keep_table, kMultiLinkOption, 2);
-    s.lua_settop(L, 1);
+    Script().lua_settop(L, 1);
     return 1;
 }
 
@@ -296,11 +288,11 @@ void AssignEasyState(EasyObject *easy, ScriptState *L, int take_multi) {
 bool EasyBusy(const EasyObject *easy) { return easy->entered > 0 || MultiInCall(easy->multi); }
 
 void KeepMultiOf(ScriptState *L, EasyObject *easy, int index) {
-    if (easy->keep_table != kNoRef) KeepOptionValue(L, easy->keep_table, kMultiLinkOption, index);
+    if (easy->keep_table != kNoRef) KeepOptionValue(L, easy->keep_table, kKeepMulti, index);
 }
 
 void ForgetMultiOf(ScriptState *L, EasyObject *easy) {
-    if (easy->keep_table != kNoRef) ForgetOptionValue(L, easy->keep_table, kMultiLinkOption);
+    if (easy->keep_table != kNoRef) ForgetOptionValue(L, easy->keep_table, kKeepMulti);
 }
 
 void CloseEasyQuietly(ScriptState *L, EasyObject *easy, int index) {

@@ -72,25 +72,26 @@ for _, kind in ipairs({ "multi", "share" }) do
 end
 check.ok(calls > 1000, "the calls were made")
 
--- Odd easy objects given to a multi: closed, reset, attached elsewhere.
+-- Odd easy objects given to a multi: closed, attached elsewhere, reset
+-- while attached (refused: the transfer is libcurl's until it leaves).
 do
   local m, other = quib.Multi(), quib.Multi()
   local closed_easy = easy()
   closed_easy:close()
-  try(m.addhandle, m, closed_easy)
-  try(m.removehandle, m, closed_easy)
+  check.raises(function() m:addhandle(closed_easy) end, "(2)", "a closed easy object is no handle")
+  check.eq(m:removehandle(closed_easy), m, "and was never attached")
   local e = easy()
   other:addhandle(e)
   try(m.addhandle, m, e)
-  e:reset()
-  try(other.perform, other)
-  e:setopt_url(check.http_url("/bytes/10"))
-  for _ = 1, 100 do
+  other:perform()
+  check.raises(function() e:reset() end, "(93)", "no reset while attached")
+  for _ = 1, 200 do
     if other:perform() == 0 then break end
     other:wait(20)
   end
-  local kind = other:inforead()
-  check.eq(kind, quib.CURLMSG_DONE, "a transfer reset while attached still ends with a message")
+  check.eq(other:inforead(), quib.CURLMSG_DONE, "the transfer ends with its message")
+  other:removehandle(e)
+  check.eq(e:reset(), e, "reset once it has left")
   m:close()
   other:close()
   e:close()
