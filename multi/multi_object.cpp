@@ -42,14 +42,14 @@ void SetEasyEntry(ScriptState *L, MultiObject *multi, CURL *handle, int index) {
 
 // The link from an attached easy object to its multi object: the field
 // and the strong reference that keeps the multi object alive while it
-// drives the transfer.
+// drives the transfer.  The reference first: taking it may raise.
 void LinkEasy(ScriptState *L, EasyObject *easy, MultiObject *multi, int multi_index) {
+    KeepMultiOf(L, easy, multi_index);
     easy->multi = multi;
     easy->multi_prev = NULL;
     easy->multi_next = multi->easies;
     if (multi->easies != NULL) multi->easies->multi_prev = easy;
     multi->easies = easy;
-    KeepMultiOf(L, easy, multi_index);
     EasyTransferBegins(easy);
 }
 
