@@ -82,39 +82,53 @@ int32_t PerformFailure(ScriptState *L, EasyObject *easy, CURLcode code) {
     return EasyError(L, easy, code);
 }
 
-int32_t EasyClose(ScriptState *L) {
-    EasyObject *easy = CheckEasy(L, 1);
+// The close core of close and __gc.  The callbacks libcurl makes while
+// cleaning up (HSTS entries, debug text) run on callback_state, or find no
+// state and run no script code when it is null; then nothing raises
+// either.  index: the easy object on the stack.
+int32_t CloseEasy(ScriptState *L, EasyObject *easy, ScriptState *callback_state, int index) {
     // libcurl must not free a handle from inside its own callbacks.
-    if (EasyBusy(easy)) return EasyError(L, easy, CURLE_RECURSIVE_API_CALL);
+    if (EasyBusy(easy)) {
+        if (callback_state == NULL) return 0;
+        return EasyError(L, easy, CURLE_RECURSIVE_API_CALL);
+    }
     // Handles in a multi object leave it first; a failure to leave is
-    // ignored.
-    if (easy->multi != NULL) RemoveEasy(L, easy->multi, easy);
+    // ignored (curl_easy_cleanup takes the handle out anyway).
+    if (easy->multi != NULL) {
+        if (callback_state != NULL) {
+            RemoveEasy(L, easy->multi, easy);
+        } else {
+            RemoveEasyQuietly(L, easy->multi, easy);
+        }
+    }
     if (easy->handle != NULL) {
-        ScriptState *saved = EnterCallbacks(easy, L, 0);
+        ScriptState *saved = EnterCallbacks(easy, callback_state, 0);
         curl_easy_cleanup(easy->handle);
         easy->handle = NULL;
         // libcurl is done with everything: no transfer is in flight now.
         easy->in_flight = 0;
         LeaveCallbacks(easy, saved, 0);
     }
-    // libcurl's cleanup has taken a handle that would not leave.
     if (easy->multi != NULL) ForgetEasy(L, easy->multi, easy);
     ReleaseScriptSide(L, easy);
     ForgetDependents(L, easy);
-    ForgetUservalue(L, 1);
+    ForgetUservalue(L, index);
     return 0;
 }
 
-// Collection.  An attached handle leaves its multi object at that
-// object's next call (DeferEasyClose); the object waits until then.
+int32_t EasyClose(ScriptState *L) { return CloseEasy(L, CheckEasy(L, 1), L, 1); }
+
+// Finalizers run no script code: at collection (and while the engine
+// closes) the clean-up's callbacks find no state.  An attached handle
+// leaves its multi object at that object's next call (DeferEasyClose);
+// the object waits until then.
 int32_t EasyCollect(ScriptState *L) {
     EasyObject *easy = CheckEasy(L, 1);
     if (easy->multi != NULL && MultiOpen(easy->multi)) {
         DeferEasyClose(L, easy->multi, 1);
         return 0;
     }
-    CloseEasyQuietly(L, easy, 1);
-    return 0;
+    return CloseEasy(L, easy, NULL, 1);
 }
 
 int32_t EasyToString(ScriptState *L) {
@@ -295,20 +309,7 @@ void ForgetMultiOf(ScriptState *L, EasyObject *easy) {
     if (easy->keep_table != kNoRef) ForgetOptionValue(L, easy->keep_table, kKeepMulti);
 }
 
-void CloseEasyQuietly(ScriptState *L, EasyObject *easy, int index) {
-    if (easy->multi != NULL) RemoveEasyQuietly(L, easy->multi, easy);
-    // No state: libcurl's calls back while cleaning up run nothing.
-    easy->state = NULL;
-    if (easy->handle != NULL) {
-        curl_easy_cleanup(easy->handle);
-        easy->handle = NULL;
-        easy->in_flight = 0;
-    }
-    if (easy->multi != NULL) ForgetEasy(L, easy->multi, easy);
-    ReleaseScriptSide(L, easy);
-    ForgetDependents(L, easy);
-    ForgetUservalue(L, index);
-}
+void CloseEasyQuietly(ScriptState *L, EasyObject *easy, int index) { CloseEasy(L, easy, NULL, index); }
 
 int32_t EasyCommand(ScriptState *L) {
     const ScriptApi &s = Script();
