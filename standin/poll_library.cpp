@@ -8,7 +8,8 @@
 //       (CURL_POLL_INOUT); entries with other values (0, 4 =
 //       CURL_POLL_REMOVE) are not watched.
 //     timeout_ms: the longest wait in milliseconds; negative waits until a
-//       socket is ready, 0 only looks.
+//       socket is ready (with no socket to watch it returns at once), 0
+//       only looks.
 //     ready: a new table {[socket] = events}, events as socketaction takes
 //       them: the sum of 1 (CURL_CSELECT_IN), 2 (CURL_CSELECT_OUT) and 4
 //       (CURL_CSELECT_ERR); count: its number of entries.  A wait cut
@@ -108,6 +109,8 @@ int Poll(lua_State *L) {
     lua_Number timeout = luaL_checknumber(L, 2);
     int wait_ms = timeout < 0 ? -1 : timeout > 2147483647.0 ? 2147483647 : (int)timeout;
     size_t count = CollectSockets(L);
+    // Nothing to watch can ever become ready: never wait for ever.
+    if (count == 0 && wait_ms < 0) wait_ms = 0;
     int ready = poll(g_array.fds, (nfds_t)count, wait_ms);
     if (ready < 0 && errno != EINTR) return luaL_error(L, "vorlaine.poll: poll failed (errno %d)", errno);
     if (ready < 0) ready = 0;
