@@ -78,7 +78,7 @@ def main():
     parser.add_argument("--count", type=int, default=1000)
     parser.add_argument("--parallel", type=int, default=100)
     parser.add_argument("--concurrent", type=int, default=10000)
-    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--max-curl-ratio", type=float, default=1.2)
     parser.add_argument("--max-pycurl-ratio", type=float, default=1.0)
     parser.add_argument("--max-flat-ratio", type=float, default=1.2)
