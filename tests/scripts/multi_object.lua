@@ -119,16 +119,28 @@ do
   m:close()
 end
 
--- A failing easy callback under a multi object shows up in its result only,
--- and the error it left does not leak into the next call.
+-- Failing easy callbacks under a multi object show up in their transfers'
+-- results only, however many fail in one call, and what they leave on the
+-- stack does not reach the next call.
 do
-  local m = quib.Multi()
-  local e = fetch_easy("/bytes/8", function() error("write failed") end)
-  m:addhandle(e)
-  local messages = run(m)
-  check.eq(messages[1][2], 23, "a raising write callback ends its transfer with 23")
-  check.eq({ m:inforead() }, { 0, 0, 0 }, "nothing left on the stack of the call")
-  m:close()
+  local failures = {
+    { "raises", function() error("write failed") end, 23 },
+    { "returns nil and values", function() return nil, "stop", {} end, 23 },
+    { "returns 0", function() return 0 end, 23 },
+  }
+  for _, case in ipairs(failures) do
+    local m = quib.Multi()
+    local easies = {}
+    for i = 1, 40 do
+      easies[i] = fetch_easy("/bytes/8", case[2])
+      m:addhandle(easies[i])
+    end
+    local results = {}
+    for _, msg in ipairs(run(m)) do results[msg[2]] = (results[msg[2]] or 0) + 1 end
+    check.eq(results, { [case[3]] = 40 }, "a write callback that " .. case[1])
+    check.eq({ m:inforead() }, { 0, 0, 0 }, case[1] .. ": nothing left over")
+    m:close()
+  end
 end
 
 -- close detaches every easy object; they can be performed alone or added
