@@ -106,6 +106,7 @@ void ForgetMultiOf(ScriptState *L, EasyObject *easy);
 // The close that never raises and runs no script code: for collection and
 // for objects whose collection had to wait (index: the easy object).
 void CloseEasyQuietly(ScriptState *L, EasyObject *easy, int index);
+
 // ---- reset (easy/easy_reset.cpp)
 // A string option that makes libcurl keep a file list was set.
 void NoteFileList(EasyObject *easy, CURLoption option, const char *value);
