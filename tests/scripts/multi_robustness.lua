@@ -97,4 +97,21 @@ do
   e:close()
 end
 
+-- A handle in its own perform, given to a multi object from its callback:
+-- refused, and free to join once the perform is over.
+do
+  local m = quib.Multi()
+  local answer
+  local e
+  e = quib.Easy{ url = check.http_url("/bytes/100"), writefunction = function()
+    if answer == nil then answer = { pcall(m.addhandle, m, e) } end
+  end }
+  e:perform()
+  check.eq(answer[1], false, "addhandle from inside the handle's own perform is refused")
+  check.ok(proper_error(answer[2]), "with a proper error")
+  check.eq(m:addhandle(e), m, "after the perform it joins")
+  m:close()
+  e:close()
+end
+
 check.done()
