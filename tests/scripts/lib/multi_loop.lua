@@ -50,11 +50,12 @@ end
 -- queued messages for one of the handle's own: reading them all first
 -- keeps that short.)
 local function drain(d)
+  local kind, result, _, easy = d.multi:inforead()
+  if kind == 0 then return 0 end
   local finished = {}
-  while true do
-    local kind, result, _, easy = d.multi:inforead()
-    if kind == 0 then break end
+  while kind ~= 0 do
     finished[#finished + 1] = { easy, result }
+    kind, result, _, easy = d.multi:inforead()
   end
   for _, f in ipairs(finished) do
     local easy, result = f[1], f[2]
