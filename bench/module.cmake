@@ -15,3 +15,15 @@ add_custom_target(bench
   DEPENDS quib vorlaine bench_measure
   USES_TERMINAL
   COMMENT "Network adapter benchmark: host transfers against the curl command line")
+
+# Many small transfers on one quib.Multi against curl --parallel and PycURL
+# (bench/multi_bench.py); its options through BENCH_MULTI_ARGS.
+set(BENCH_MULTI_ARGS "" CACHE STRING "Extra options of bench/multi_bench.py (a CMake list)")
+add_custom_target(bench_multi
+  COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/fixtures/with_servers.py --nginx --timeout 1800 --
+          /usr/bin/python3 ${CMAKE_SOURCE_DIR}/bench/multi_bench.py
+          --vorlaine $<TARGET_FILE:vorlaine> --plugin $<TARGET_FILE:quib>
+          --measure $<TARGET_FILE:bench_measure> ${BENCH_MULTI_ARGS}
+  DEPENDS quib vorlaine bench_measure
+  USES_TERMINAL
+  COMMENT "Multi benchmark: many small transfers against curl --parallel and PycURL")

@@ -44,6 +44,8 @@ struct EasyObject {
     // may read the values set on the handle until it ends, so values
     // replaced meanwhile are kept until EasyTransferEnded.
     int32_t in_flight;
+    // Neighbours in the list of easy objects attached to `multi`.
+    EasyObject *multi_prev, *multi_next;
     // The KeepTable of values retired during the transfer, or -2.
     int32_t retired;
     // Easy objects whose stream dependency names this one: a table of
@@ -91,6 +93,19 @@ inline void EasyEnter(EasyObject *easy) { easy->entered++; }
 inline void EasyLeave(EasyObject *easy) {
     if (easy->entered > 0) easy->entered--;
 }
+
+// True when a callback of the handle may be running: close, reset and
+// perform are refused then.  Also while the multi object the handle is
+// attached to is inside one of its calls.
+bool EasyBusy(const EasyObject *easy);
+
+// The multi object an attached easy object keeps alive, in its KeepTable
+// (index: the multi object); dropped when the handle leaves it.
+void KeepMultiOf(ScriptState *L, EasyObject *easy, int index);
+void ForgetMultiOf(ScriptState *L, EasyObject *easy);
+// The close that never raises and runs no script code: for collection and
+// for objects whose collection had to wait (index: the easy object).
+void CloseEasyQuietly(ScriptState *L, EasyObject *easy, int index);
 
 // ---- reset (easy/easy_reset.cpp)
 // A string option that makes libcurl keep a file list was set.

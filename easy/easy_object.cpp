@@ -7,6 +7,7 @@
 #include "easy/easy.h"
 #include "easy/easy_rows.h"
 #include "easy/object_handles.h"
+#include "multi/multi.h"
 #include "plugin/libraries.h"
 
 namespace quib {
@@ -79,33 +80,54 @@ int32_t PerformFailure(ScriptState *L, EasyObject *easy, CURLcode code) {
     return EasyError(L, easy, code);
 }
 
-// The close core of close and __gc; raises nothing.  The callbacks libcurl
-// makes while cleaning up (HSTS entries, debug text) run on
-// callback_state, or find no state and run no script code when it is null.
-int32_t CloseEasy(ScriptState *L, EasyObject *easy, ScriptState *callback_state) {
+// The close core of close and __gc.  The callbacks libcurl makes while
+// cleaning up (HSTS entries, debug text) run on callback_state, or find no
+// state and run no script code when it is null; then nothing raises
+// either.  index: the easy object on the stack.
+int32_t CloseEasy(ScriptState *L, EasyObject *easy, ScriptState *callback_state, int index) {
     // libcurl must not free a handle from inside its own callbacks.
-    if (easy->entered) return EasyError(L, easy, CURLE_RECURSIVE_API_CALL);
-    // Handles in a multi object leave it first; the multi object type
-    // clears this link when it removes the handle.
+    if (EasyBusy(easy)) {
+        if (callback_state == NULL) return 0;
+        return EasyError(L, easy, CURLE_RECURSIVE_API_CALL);
+    }
+    // Handles in a multi object leave it first; a failure to leave is
+    // ignored (curl_easy_cleanup takes the handle out anyway).
+    if (easy->multi != NULL) {
+        if (callback_state != NULL) {
+            RemoveEasy(L, easy->multi, easy);
+        } else {
+            RemoveEasyQuietly(L, easy->multi, easy);
+        }
+    }
     if (easy->handle != NULL) {
-        ScriptState *saved = EnterCallbacks(easy, callback_state, 1);
+        ScriptState *saved = EnterCallbacks(easy, callback_state, 0);
         curl_easy_cleanup(easy->handle);
         easy->handle = NULL;
         // libcurl is done with everything: no transfer is in flight now.
         easy->in_flight = 0;
-        LeaveCallbacks(easy, saved, 1);
+        LeaveCallbacks(easy, saved, 0);
     }
+    if (easy->multi != NULL) ForgetEasy(L, easy->multi, easy);
     ReleaseScriptSide(L, easy);
     ForgetDependents(L, easy);
-    ForgetUservalue(L, 1);
+    ForgetUservalue(L, index);
     return 0;
 }
 
-int32_t EasyClose(ScriptState *L) { return CloseEasy(L, CheckEasy(L, 1), L); }
+int32_t EasyClose(ScriptState *L) { return CloseEasy(L, CheckEasy(L, 1), L, 1); }
 
 // Finalizers run no script code: at collection (and while the engine
-// closes) the clean-up's callbacks find no state.
-int32_t EasyCollect(ScriptState *L) { return CloseEasy(L, CheckEasy(L, 1), NULL); }
+// closes) the clean-up's callbacks find no state.  An attached handle
+// leaves its multi object at that object's next call (DeferEasyClose);
+// the object waits until then.
+int32_t EasyCollect(ScriptState *L) {
+    EasyObject *easy = CheckEasy(L, 1);
+    if (easy->multi != NULL && MultiOpen(easy->multi)) {
+        DeferEasyClose(L, easy->multi, 1);
+        return 0;
+    }
+    return CloseEasy(L, easy, NULL, 1);
+}
 
 int32_t EasyToString(ScriptState *L) {
     return PushObjectText(L, "Easy", CheckEasy(L, 1));
@@ -114,10 +136,10 @@ int32_t EasyToString(ScriptState *L) {
 int32_t EasyReset(ScriptState *L) {
     EasyObject *easy = CheckEasy(L, 1);
     if (easy->handle == NULL) return EasyError(L, easy, CURLE_BAD_FUNCTION_ARGUMENT);
-    // Inside its callbacks, or while a multi object runs its transfer,
-    // libcurl must not reset the handle (curl_easy_reset under a running
-    // transfer crashes libcurl).
-    if (easy->entered || easy->in_flight) return EasyError(L, easy, CURLE_RECURSIVE_API_CALL);
+    // Inside its callbacks, or while a transfer is in flight (a multi object
+    // runs it), libcurl must not reset the handle (curl_easy_reset under a
+    // running transfer crashes libcurl).
+    if (EasyBusy(easy) || easy->in_flight) return EasyError(L, easy, CURLE_RECURSIVE_API_CALL);
     ResetEasy(L, easy);
     Script().lua_settop(L, 1);
     return 1;
@@ -130,7 +152,7 @@ int32_t EasyPerform(ScriptState *L) {
     if (easy->handle == NULL) return EasyError(L, easy, CURLE_BAD_FUNCTION_ARGUMENT);
     // A callback of this handle performing it again would also drop the
     // running transfer's read buffer.
-    if (easy->entered) return EasyError(L, easy, CURLE_RECURSIVE_API_CALL);
+    if (EasyBusy(easy)) return EasyError(L, easy, CURLE_RECURSIVE_API_CALL);
     ScriptState *saved = EnterCallbacks(easy, L, 0);
     EasyTransferBegins(easy);
     RenewChunkData(easy);
@@ -268,9 +290,24 @@ int32_t EasyError(ScriptState *L, EasyObject *easy, int32_t code) {
 }
 
 void AssignEasyState(EasyObject *easy, ScriptState *L, int take_multi) {
-    (void)take_multi;  // no multi object can hold a handle yet
+    if (take_multi && easy->multi != NULL) {
+        AssignMultiState(easy->multi, L, 1);
+        return;
+    }
     easy->state = L;
 }
+
+bool EasyBusy(const EasyObject *easy) { return easy->entered > 0 || MultiInCall(easy->multi); }
+
+void KeepMultiOf(ScriptState *L, EasyObject *easy, int index) {
+    if (easy->keep_table != kNoRef) KeepOptionValue(L, easy->keep_table, kKeepMulti, index);
+}
+
+void ForgetMultiOf(ScriptState *L, EasyObject *easy) {
+    if (easy->keep_table != kNoRef) ForgetOptionValue(L, easy->keep_table, kKeepMulti);
+}
+
+void CloseEasyQuietly(ScriptState *L, EasyObject *easy, int index) { CloseEasy(L, easy, NULL, index); }
 
 int32_t EasyCommand(ScriptState *L) {
     const ScriptApi &s = Script();

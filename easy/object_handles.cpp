@@ -2,6 +2,7 @@
 #include "easy/object_handles.h"
 
 #include "easy/easy_rows.h"
+#include "share/share.h"
 #include "url/url.h"
 
 namespace quib {
@@ -49,11 +50,11 @@ const ObjectOption kObjectOptions[kObjectOptionCount] = {
 };
 #undef QUIB_OBJECT_ROW_Object
 
-// Form, share and MIME objects hand their handles here once those object
-// types exist; no such object can be made yet.
+// Form and MIME objects hand their handles here once those object types
+// exist; no such object can be made yet.
 const ObjectHandleRow kObjectHandleRows[kObjectTypeCount] = {
     {kTypeForm, NULL, LinkForm, UnlinkForm, NULL},
-    {kTypeShare, NULL, NULL, NULL, NULL},
+    {kTypeShare, ShareHandleOf, ShareLinked, NULL, ShareReleased},
     {kTypeMime, NULL, LinkMime, UnlinkMime, NULL},
     {kTypeUrl, UrlHandleOf, LinkUrl, NULL, UnlinkUrl},
     {kTypeEasy, EasyHandleOf, LinkDependency, UnlinkDependency, NULL},

@@ -9,6 +9,8 @@ namespace {
 
 const CommandEntry kQuibCommands[] = {
     {"Easy", EasyCommand},
+    {"Multi", MultiCommand},
+    {"Share", ShareCommand},
     {"URL", UrlCommand},
     {"Version", VersionCommand},
     {"VersionInfo", VersionInfoCommand},
@@ -26,8 +28,8 @@ const Library kLibraries[kLibraryCount] = {
     {"quib", kQuibCommands},
     {"form:", kNoCommands},
     {"easy:", kEasyMethods},
-    {"multi:", kNoCommands},
-    {"share:", kNoCommands},
+    {"multi:", kMultiMethods},
+    {"share:", kShareMethods},
     {"mime:", kNoCommands},
     {"mimepart:", kNoCommands},
     {"url:", kUrlMethods},

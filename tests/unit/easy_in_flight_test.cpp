@@ -12,6 +12,7 @@
 // sources: easy/callbacks.cpp easy/easy_info.cpp easy/easy_object.cpp easy/easy_options.cpp
 // sources: easy/easy_reset.cpp easy/easy_retired.cpp easy/object_handles.cpp
 // sources: url/url_object.cpp
+// sources: multi/multi_object.cpp multi/multi_options.cpp multi/multi_bridges.cpp share/share_object.cpp
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <lua.hpp>

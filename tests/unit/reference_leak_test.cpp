@@ -204,6 +204,80 @@ check_case("stream dependency, then the used handle reset", function()
 end)
 )lua";
 
+// Multi and share objects: both multi callbacks in the three binding forms,
+// multi objects with attached easy objects (idle, mid-transfer, finished),
+// share objects alone, used by one or two easy objects, and used by an
+// easy object attached to a multi object.
+const char kMultiShareCases[] = R"lua(
+for _, row in ipairs({ { "timerfunction", "timer" }, { "socketfunction", "socket" } }) do
+  local option, method = row[1], row[2]
+  check_case(option .. " with a function", function()
+    local m = quib.Multi()
+    m["setopt_" .. option](m, function() end)
+    return m
+  end)
+  check_case(option .. " with a function and a context", function()
+    local m = quib.Multi()
+    m["setopt_" .. option](m, function() end, { "context" })
+    return m
+  end)
+  check_case(option .. " with an object", function()
+    local m = quib.Multi()
+    m["setopt_" .. option](m, { [method] = function() end })
+    return m
+  end)
+end
+
+local function running_multi()
+  local m = quib.Multi({ timerfunction = function() end, socketfunction = function() end })
+  m:setdata({ "user value" })
+  return m
+end
+check_case("multi object alone", function() return quib.Multi() end)
+check_case("multi object with two easy objects attached", function()
+  local m = running_multi()
+  local a = quib.Easy({ url = URL .. "/bytes/10", writefunction = function() end })
+  local b = quib.Easy({ url = URL .. "/bytes/20", writefunction = function() end })
+  m:addhandle(a):addhandle(b)
+  return m, a, b
+end)
+check_case("multi object mid-transfer", function()
+  local m = running_multi()
+  local e = quib.Easy({ url = URL .. "/slow/1000?delay=50", writefunction = function() end })
+  m:addhandle(e)
+  m:socketaction()
+  m:perform()
+  return m, e
+end)
+check_case("multi object after a finished transfer", function()
+  local m = quib.Multi()
+  local e = quib.Easy({ url = URL .. "/bytes/10", writefunction = function() end })
+  m:addhandle(e)
+  for _ = 1, 200 do
+    if m:perform() == 0 then break end
+    m:wait(10)
+  end
+  return m, e
+end)
+check_case("share object alone", function() return quib.Share({ share = 2 }) end, true)
+check_case("share object used by an easy object", function()
+  local s = quib.Share({ share = 2 })
+  return s, quib.Easy({ share = s })
+end)
+check_case("share object used by two easy objects", function()
+  local s = quib.Share({ share = 5 })
+  return s, quib.Easy({ share = s }), quib.Easy({ share = s })
+end)
+check_case("share object used by an easy object in a multi", function()
+  local s = quib.Share({ share = 3 })
+  local m = quib.Multi()
+  local e = quib.Easy({ url = URL .. "/bytes/10", share = s, writefunction = function() end })
+  m:addhandle(e)
+  m:perform()
+  return s, m, e
+end)
+)lua";
+
 // The plugin loaded, the harness defined.
 class ReferenceLeak : public ::testing::Test {
 protected:
@@ -220,6 +294,10 @@ protected:
 
 TEST_F(ReferenceLeak, EveryObjectTypeAndCallbackOption) {
     EXPECT_TRUE(host_.RunString(kCases)) << host_.Error();
+}
+
+TEST_F(ReferenceLeak, MultiAndShareObjects) {
+    EXPECT_TRUE(host_.RunString(kMultiShareCases)) << host_.Error();
 }
 
 // The harness notices a reference that is never given back.

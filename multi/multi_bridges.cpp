@@ -1,0 +1,64 @@
+// The multi object's timer and socket bridges.  A failing callback is
+// libcurl's -1 and nothing more: its error goes with the stack.
+#include "binding/bridge_call.h"
+#include "multi/multi.h"
+#include "multi/multi_options.h"
+
+namespace quib {
+
+namespace {
+
+struct SocketOwner {
+    const MultiObject *multi;
+    CURL *easy;
+};
+
+// The easy object of the handle, or nil when the index has none (an easy
+// object being collected has left it already).
+void PushSocketOwner(ScriptState *L, const void *data) {
+    const ScriptApi &s = Script();
+    const SocketOwner *owner = (const SocketOwner *)data;
+    if (owner->multi->easy_table == kNoRef) {
+        s.lua_pushnil(L);
+        return;
+    }
+    s.lua_rawgeti(L, kRefTable, owner->multi->easy_table);
+    s.lua_pushlightuserdata(L, owner->easy);
+    s.lua_rawget(L, -2);
+    s.lua_remove(L, -2);
+}
+
+}  // namespace
+
+int TimerBridge(CURLM *, long timeout_ms, void *userp) {
+    MultiObject *multi = (MultiObject *)userp;
+    BridgeCall call;
+    if (!BeginBridgeCall(&call, multi->state, &multi->timer)) return 0;
+    BridgeNumber(&call, (double)timeout_ms);
+    if (!CallBridge(&call)) {
+        EndBridgeCall(&call);
+        return -1;
+    }
+    int value = 0;
+    if (BridgeResults(&call) > 0) {
+        int first = BridgeResult(&call, 1);
+        value = Script().lua_type(call.state, first) == SCRIPT_TNIL ? -1 : ToInt(call.state, first);
+    }
+    EndBridgeCall(&call);
+    return value;
+}
+
+int SocketBridge(CURL *easy, curl_socket_t socket, int what, void *userp, void *) {
+    MultiObject *multi = (MultiObject *)userp;
+    BridgeCall call;
+    if (!BeginBridgeCall(&call, multi->state, &multi->socket)) return 0;
+    SocketOwner owner = {multi, easy};
+    BridgePush(&call, PushSocketOwner, &owner);
+    BridgeNumber(&call, (double)(int64_t)socket);
+    BridgeNumber(&call, (double)what);
+    bool returned = CallBridge(&call);
+    EndBridgeCall(&call);
+    return returned ? 0 : -1;
+}
+
+}  // namespace quib

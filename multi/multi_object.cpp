@@ -1,0 +1,443 @@
+// quib.Multi and the multi object's methods.
+#include <curl/curl.h>
+
+#include "binding/bridge_call.h"
+#include "binding/callbacks.h"
+#include "binding/object_kit.h"
+#include "multi/multi.h"
+#include "multi/multi_options.h"
+#include "plugin/libraries.h"
+
+namespace quib {
+
+namespace {
+
+constexpr int32_t kMultiErrorMode = 2;
+
+int32_t MultiError(ScriptState *L, MultiObject *multi, int32_t code) {
+    return ReportError(L, multi->error_mode, kCategoryMulti, code);
+}
+
+// ---- the index of attached easy objects
+
+void PushEasyTable(ScriptState *L, const MultiObject *multi) {
+    Script().lua_rawgeti(L, kRefTable, multi->easy_table);
+}
+
+// easy_table[handle] = the value at index (nil when index is 0).
+void SetEasyEntry(ScriptState *L, MultiObject *multi, CURL *handle, int index) {
+    const ScriptApi &s = Script();
+    if (multi->easy_table == kNoRef) return;
+    if (index != 0) index = AbsIndex(L, index);
+    PushEasyTable(L, multi);
+    s.lua_pushlightuserdata(L, handle);
+    if (index != 0) {
+        s.lua_pushvalue(L, index);
+    } else {
+        s.lua_pushnil(L);
+    }
+    s.lua_rawset(L, -3);
+    s.lua_settop(L, -2);
+}
+
+// The link from an attached easy object to its multi object: the field
+// and the strong reference that keeps the multi object alive while it
+// drives the transfer.  The reference first: taking it may raise.
+void LinkEasy(ScriptState *L, EasyObject *easy, MultiObject *multi, int multi_index) {
+    KeepMultiOf(L, easy, multi_index);
+    easy->multi = multi;
+    easy->multi_prev = NULL;
+    easy->multi_next = multi->easies;
+    if (multi->easies != NULL) multi->easies->multi_prev = easy;
+    multi->easies = easy;
+    EasyTransferBegins(easy);
+}
+
+void UnlinkEasy(ScriptState *L, EasyObject *easy) {
+    MultiObject *multi = easy->multi;
+    if (easy->multi_prev != NULL) easy->multi_prev->multi_next = easy->multi_next;
+    if (easy->multi_next != NULL) easy->multi_next->multi_prev = easy->multi_prev;
+    if (multi != NULL && multi->easies == easy) multi->easies = easy->multi_next;
+    easy->multi_prev = easy->multi_next = NULL;
+    easy->multi = NULL;
+    ForgetMultiOf(L, easy);
+    EasyTransferEnded(L, easy);
+}
+
+// ---- calling libcurl with the callback state assigned
+
+struct MultiCall {
+    ScriptState *saved;
+};
+
+MultiCall EnterRaw(ScriptState *L, MultiObject *multi) {
+    MultiCall call = {multi->state};
+    AssignMultiState(multi, L, 1);
+    multi->in_call++;
+    return call;
+}
+
+void LeaveRaw(MultiObject *multi, const MultiCall &call) {
+    multi->in_call--;
+    if (call.saved != NULL) AssignMultiState(multi, call.saved, 1);
+}
+
+// Easy objects collected while attached wait here for the multi's next
+// call: then they leave the handle the ordinary way (the socket callback
+// hears of their sockets, with nil for the easy object that is gone), and
+// are closed without running any more script code.
+void FinishDeferred(ScriptState *L, MultiObject *multi) {
+    const ScriptApi &s = Script();
+    int top = s.lua_gettop(L);
+    while (multi->deferred_count > 0 && multi->in_call == 0) {
+        s.lua_rawgeti(L, kRefTable, multi->deferred);
+        s.lua_pushnil(L);
+        if (!s.lua_next(L, -2)) break;
+        // table, key, easy object: take it out of the table, keep it here.
+        s.lua_pushvalue(L, -2);
+        s.lua_pushnil(L);
+        s.lua_rawset(L, -5);
+        multi->deferred_count--;
+        EasyObject *easy = (EasyObject *)s.lua_touserdata(L, -1);
+        if (easy->multi == multi && multi->handle != NULL) {
+            MultiCall call = EnterRaw(L, multi);
+            CURLMcode code = curl_multi_remove_handle(multi->handle, easy->handle);
+            LeaveRaw(multi, call);
+            if (code == CURLM_OK) ForgetEasy(L, multi, easy);
+        }
+        CloseEasyQuietly(L, easy, s.lua_gettop(L));
+        s.lua_settop(L, top);
+    }
+    s.lua_settop(L, top);
+}
+
+MultiCall EnterMulti(ScriptState *L, MultiObject *multi) {
+    if (multi->deferred_count > 0 && multi->in_call == 0) FinishDeferred(L, multi);
+    return EnterRaw(L, multi);
+}
+
+void LeaveMulti(ScriptState *L, MultiObject *multi, const MultiCall &call) {
+    LeaveRaw(multi, call);
+    if (multi->deferred_count > 0 && multi->in_call == 0) FinishDeferred(L, multi);
+}
+
+// A closed multi object has released its index; methods that would use
+// it fail the way libcurl answers for a missing handle.
+bool Closed(const MultiObject *multi) { return multi->handle == NULL; }
+
+// ---- methods
+
+int32_t MultiAddhandle(ScriptState *L) {
+    const ScriptApi &s = Script();
+    MultiObject *multi = CheckMulti(L, 1);
+    EasyObject *easy = CheckEasy(L, 2);
+    s.lua_settop(L, 2);
+    if (Closed(multi)) return MultiError(L, multi, CURLM_BAD_HANDLE);
+    if (multi->in_call) return MultiError(L, multi, CURLM_RECURSIVE_API_CALL);
+    if (easy->multi != NULL) return MultiError(L, multi, CURLM_ADDED_ALREADY);
+    if (easy->handle == NULL) return MultiError(L, multi, CURLM_BAD_EASY_HANDLE);
+    SetEasyEntry(L, multi, easy->handle, 2);
+    AssignEasyState(easy, multi->state, 0);
+    LinkEasy(L, easy, multi, 1);
+    MultiCall call = EnterMulti(L, multi);
+    CURLMcode code = curl_multi_add_handle(multi->handle, easy->handle);
+    // libcurl keeps a handle it has added even when a callback then made
+    // the call fail; take it out again so that both sides agree.
+    if (code != CURLM_OK) curl_multi_remove_handle(multi->handle, easy->handle);
+    LeaveMulti(L, multi, call);
+    if (code != CURLM_OK) {
+        SetEasyEntry(L, multi, easy->handle, 0);
+        UnlinkEasy(L, easy);
+        return MultiError(L, multi, code);
+    }
+    s.lua_settop(L, 1);
+    return 1;
+}
+
+int32_t MultiRemovehandle(ScriptState *L) {
+    MultiObject *multi = CheckMulti(L, 1);
+    EasyObject *easy = CheckEasy(L, 2);
+    CURLMcode code = RemoveEasy(L, multi, easy);
+    if (code != CURLM_OK) return MultiError(L, multi, code);
+    Script().lua_settop(L, 1);
+    return 1;
+}
+
+int32_t MultiPerform(ScriptState *L) {
+    const ScriptApi &s = Script();
+    MultiObject *multi = CheckMulti(L, 1);
+    s.lua_settop(L, 1);
+    if (Closed(multi)) return MultiError(L, multi, CURLM_BAD_HANDLE);
+    if (multi->in_call) return MultiError(L, multi, CURLM_RECURSIVE_API_CALL);
+    int running = 0;
+    CURLMcode code;
+    MultiCall call = EnterMulti(L, multi);
+    do {
+        code = curl_multi_perform(multi->handle, &running);
+    } while (code == CURLM_CALL_MULTI_PERFORM);
+    LeaveMulti(L, multi, call);
+    // Failures of the transfers' own callbacks show in their results.
+    s.lua_settop(L, 1);
+    if (code != CURLM_OK) return MultiError(L, multi, code);
+    PushInt(L, running);
+    return 1;
+}
+
+int32_t MultiInforead(ScriptState *L) {
+    const ScriptApi &s = Script();
+    MultiObject *multi = CheckMulti(L, 1);
+    s.lua_settop(L, 1);
+    int left = 0;
+    CURLMsg *msg = multi->handle != NULL ? curl_multi_info_read(multi->handle, &left) : NULL;
+    if (msg == NULL) {
+        PushInt(L, 0);
+        PushInt(L, 0);
+        PushInt(L, 0);
+        return 3;
+    }
+    // The message lives in libcurl's queue only until the next multi call:
+    // take everything before pushing anything.
+    int32_t kind = (int32_t)msg->msg;
+    int32_t result = (int32_t)msg->data.result;
+    CURL *handle = msg->easy_handle;
+    PushInt(L, kind);
+    PushInt(L, result);
+    PushInt(L, left);
+    PushEasyTable(L, multi);
+    s.lua_pushlightuserdata(L, handle);
+    s.lua_rawget(L, -2);
+    s.lua_remove(L, -2);
+    return 4;
+}
+
+int32_t MultiWait(ScriptState *L) {
+    MultiObject *multi = CheckMulti(L, 1);
+    Script().luaL_checknumber(L, 2);
+    int32_t timeout = CheckInt(L, 2);
+    if (Closed(multi)) return MultiError(L, multi, CURLM_BAD_HANDLE);
+    int ready = 0;
+    CURLMcode code = curl_multi_wait(multi->handle, NULL, 0, timeout, &ready);
+    if (code != CURLM_OK) return MultiError(L, multi, code);
+    PushInt(L, ready);
+    return 1;
+}
+
+int32_t MultiTimeout(ScriptState *L) {
+    MultiObject *multi = CheckMulti(L, 1);
+    long ms = -1;
+    CURLMcode code = curl_multi_timeout(multi->handle, &ms);
+    if (code != CURLM_OK) return MultiError(L, multi, code);
+    Script().lua_pushnumber(L, (double)ms);
+    return 1;
+}
+
+// socketaction([socket [, events]]): a socket as a number or as a light
+// userdata holding it; -1 (the default) acts on libcurl's time-out.
+int32_t MultiSocketaction(ScriptState *L) {
+    const ScriptApi &s = Script();
+    MultiObject *multi = CheckMulti(L, 1);
+    int64_t socket = s.lua_type(L, 2) == SCRIPT_TLIGHTUSERDATA
+                         ? (int64_t)(intptr_t)s.lua_touserdata(L, 2)
+                         : OptInt64(L, 2, CURL_SOCKET_TIMEOUT);
+    int32_t fd = (int32_t)socket;
+    int64_t events = fd == CURL_SOCKET_TIMEOUT ? OptInt64(L, 3, 0) : CheckInt64(L, 3);
+    s.lua_settop(L, 1);
+    if (Closed(multi)) return MultiError(L, multi, CURLM_BAD_HANDLE);
+    if (multi->in_call) return MultiError(L, multi, CURLM_RECURSIVE_API_CALL);
+    int running = 0;
+    MultiCall call = EnterMulti(L, multi);
+    CURLMcode code = curl_multi_socket_action(multi->handle, (curl_socket_t)fd, (int)(int32_t)events,
+                                              &running);
+    LeaveMulti(L, multi, call);
+    s.lua_settop(L, 1);
+    if (code != CURLM_OK) return MultiError(L, multi, code);
+    PushInt(L, running);
+    return 1;
+}
+
+// Closes the easy objects that wait for the multi's next call without
+// running script code.
+void CloseDeferredQuietly(ScriptState *L, MultiObject *multi) {
+    const ScriptApi &s = Script();
+    int top = s.lua_gettop(L);
+    while (multi->deferred_count > 0) {
+        s.lua_rawgeti(L, kRefTable, multi->deferred);
+        s.lua_pushnil(L);
+        if (!s.lua_next(L, -2)) break;
+        s.lua_pushvalue(L, -2);
+        s.lua_pushnil(L);
+        s.lua_rawset(L, -5);
+        multi->deferred_count--;
+        CloseEasyQuietly(L, (EasyObject *)s.lua_touserdata(L, -1), s.lua_gettop(L));
+        s.lua_settop(L, top);
+    }
+    s.lua_settop(L, top);
+}
+
+// Releases everything; quiet (collection) runs no script code.
+void CloseMultiCore(ScriptState *L, MultiObject *multi, int quiet) {
+    if (quiet) {
+        CloseDeferredQuietly(L, multi);
+    } else {
+        FinishDeferred(L, multi);
+    }
+    if (multi->handle != NULL) {
+        // libcurl tells the socket callback about sockets it closes here;
+        // those calls run on the closing state, or not at all when
+        // collected, and may not close anything of this multi.
+        multi->state = quiet ? NULL : L;
+        multi->in_call++;
+        curl_multi_cleanup(multi->handle);
+        multi->in_call--;
+        multi->handle = NULL;
+    }
+    while (multi->easies != NULL) UnlinkEasy(L, multi->easies);
+    ReleaseRef(L, &multi->easy_table);
+    ReleaseRef(L, &multi->deferred);
+    multi->deferred_count = 0;
+    ReleaseSlot(L, &multi->timer);
+    ReleaseSlot(L, &multi->socket);
+}
+
+int32_t MultiClose(ScriptState *L) {
+    MultiObject *multi = CheckMulti(L, 1);
+    // From inside one of its own calls the handle is libcurl's to keep.
+    if (multi->in_call) return MultiError(L, multi, CURLM_RECURSIVE_API_CALL);
+    CloseMultiCore(L, multi, 0);
+    ForgetUservalue(L, 1);
+    return 0;
+}
+
+// Collection: the handle's own calls hold the object on their stack, so
+// none is running here; no script code runs.
+int32_t MultiCollect(ScriptState *L) {
+    MultiObject *multi = CheckMulti(L, 1);
+    if (multi->in_call == 0) CloseMultiCore(L, multi, 1);
+    ForgetUservalue(L, 1);
+    return 0;
+}
+
+int32_t MultiToString(ScriptState *L) {
+    return PushObjectText(L, "Multi", CheckMulti(L, 1));
+}
+
+}  // namespace
+
+MultiObject *CheckMulti(ScriptState *L, int n) {
+    return (MultiObject *)CheckObject(L, n, kTypeMulti);
+}
+
+void AssignMultiState(MultiObject *multi, ScriptState *S, int with_easies) {
+    if (with_easies && S != multi->state) {
+        for (EasyObject *easy = multi->easies; easy != NULL; easy = easy->multi_next) {
+            AssignEasyState(easy, S, 0);
+        }
+    }
+    multi->state = S;
+}
+
+CURLMcode RemoveEasy(ScriptState *L, MultiObject *multi, EasyObject *easy) {
+    if (multi == NULL || easy->multi != multi) return CURLM_OK;
+    if (multi->handle == NULL) {
+        UnlinkEasy(L, easy);
+        return CURLM_OK;
+    }
+    if (multi->in_call) return CURLM_RECURSIVE_API_CALL;
+    MultiCall call = EnterMulti(L, multi);
+    CURLMcode code = curl_multi_remove_handle(multi->handle, easy->handle);
+    LeaveMulti(L, multi, call);
+    if (code == CURLM_OK) {
+        SetEasyEntry(L, multi, easy->handle, 0);
+        UnlinkEasy(L, easy);
+    }
+    return code;
+}
+
+CURLMcode RemoveEasyQuietly(ScriptState *L, MultiObject *multi, EasyObject *easy) {
+    if (multi == NULL || easy->multi != multi) return CURLM_OK;
+    if (multi->handle == NULL) {
+        UnlinkEasy(L, easy);
+        return CURLM_OK;
+    }
+    // The multi's own callbacks (the socket callback told that the
+    // handle's sockets go) find no state and run nothing.
+    ScriptState *state = multi->state;
+    multi->state = NULL;
+    multi->in_call++;
+    CURLMcode code = curl_multi_remove_handle(multi->handle, easy->handle);
+    multi->in_call--;
+    multi->state = state;
+    if (code == CURLM_OK) {
+        SetEasyEntry(L, multi, easy->handle, 0);
+        UnlinkEasy(L, easy);
+    }
+    return code;
+}
+
+void ForgetEasy(ScriptState *L, MultiObject *multi, EasyObject *easy) {
+    if (easy->multi != multi) return;
+    if (easy->handle != NULL) SetEasyEntry(L, multi, easy->handle, 0);
+    UnlinkEasy(L, easy);
+}
+
+void DeferEasyClose(ScriptState *L, MultiObject *multi, int index) {
+    const ScriptApi &s = Script();
+    index = AbsIndex(L, index);
+    s.lua_rawgeti(L, kRefTable, multi->deferred);
+    s.lua_pushlightuserdata(L, s.lua_touserdata(L, index));
+    s.lua_pushvalue(L, index);
+    s.lua_rawset(L, -3);
+    s.lua_settop(L, -2);
+    multi->deferred_count++;
+    // The multi object now holds the easy object: the easy object no
+    // longer holds it, or neither could ever be collected.
+    ForgetMultiOf(L, (EasyObject *)s.lua_touserdata(L, index));
+}
+
+int32_t MultiCommand(ScriptState *L) {
+    const ScriptApi &s = Script();
+    if (int32_t err = RequireCheck()) return err;
+    s.lua_settop(L, 1);
+    MultiObject *multi = (MultiObject *)NewObject(L, sizeof(MultiObject), kTypeMulti);
+    multi->error_mode = kMultiErrorMode;
+    multi->easy_table = kNoRef;
+    multi->deferred = kNoRef;
+    InitSlot(&multi->timer);
+    InitSlot(&multi->socket);
+    multi->handle = curl_multi_init();
+    if (multi->handle == NULL) return MultiError(L, multi, CURLM_INTERNAL_ERROR);
+    multi->state = NULL;
+    NewWeakTable(L, "v");
+    multi->easy_table = s.luaL_ref(L, kRefTable);
+    s.lua_newtable(L);
+    multi->deferred = s.luaL_ref(L, kRefTable);
+    PrepareBridgeCalls(L, 2);
+    if (s.lua_type(L, 1) == SCRIPT_TTABLE) {
+        int32_t result = ApplyOptions(L, 1, 2, 1, kMultiErrorMode, kCategoryMulti, CURLM_UNKNOWN_OPTION);
+        if (result != 0) return result;
+    }
+    s.lua_settop(L, 2);
+    return 1;
+}
+
+const CommandEntry kMultiMethods[] = {
+    {"addhandle", MultiAddhandle},
+    {"removehandle", MultiRemovehandle},
+    {"perform", MultiPerform},
+    {"inforead", MultiInforead},
+    {"setopt", MultiSetopt},
+    {"wait", MultiWait},
+    {"timeout", MultiTimeout},
+    {"socketaction", MultiSocketaction},
+#define QUIB_MULTI_OPTION(name, option, kind) {"setopt_" #name, MultiOptionMethod<kMultiRow_##name>},
+#include "multi/options.def"
+#undef QUIB_MULTI_OPTION
+    {"setdata", ObjectSetdata},
+    {"getdata", ObjectGetdata},
+    {"close", MultiClose},
+    {"__tostring", MultiToString},
+    {"__gc", MultiCollect},
+    {NULL, NULL},
+};
+
+}  // namespace quib

@@ -1,0 +1,28 @@
+// The multi object's option catalogue (multi/options.def) and its methods.
+#pragma once
+
+#include "binding/binding.h"
+
+namespace quib {
+
+enum MultiOptionRow : int {
+#define QUIB_MULTI_OPTION(name, option, kind) kMultiRow_##name,
+#include "multi/options.def"
+#undef QUIB_MULTI_OPTION
+    kMultiOptionRowCount
+};
+
+// Argument 1 the multi object, the value from argument 2 on.
+int32_t SetMultiOptionByRow(ScriptState *L, int row);
+int32_t MultiSetopt(ScriptState *L);
+
+template <int Row>
+int32_t MultiOptionMethod(ScriptState *L) {
+    return SetMultiOptionByRow(L, Row);
+}
+
+// The bridges libcurl calls for the timer and socket callbacks.
+int TimerBridge(CURLM *handle, long timeout_ms, void *userp);
+int SocketBridge(CURL *easy, curl_socket_t socket, int what, void *userp, void *socketp);
+
+}  // namespace quib

@@ -1,0 +1,160 @@
+-- The share object: cookies, name lookups and connections shared between
+-- easy objects; its options, its errors and its close.
+local check = require("check")
+local json = require("json")
+local quib = require("quib")
+local transfer = require("transfer")
+
+local port = check.env("QUIB_HTTP_PORT")
+
+-- The cookie header the server saw for a request.
+local function cookies_sent(share)
+  local e = quib.Easy{ url = check.http_url("/cookies"), cookiefile = "" }
+  if share then e:setopt_share(share) end
+  local seen = json.decode(transfer.fetch(e)).cookie
+  e:close()
+  return seen
+end
+
+local function set_cookie(share, value)
+  local e = quib.Easy{ url = check.http_url("/cookies/set?flavour=" .. value), cookiefile = "",
+                       share = share }
+  transfer.fetch(e)
+  e:close()
+end
+
+-- Three ways to say "share cookies".
+do
+  local makers = {
+    { function() return quib.Share():setopt(1, quib.CURL_LOCK_DATA_COOKIE) end, "setopt(1, 2)" },
+    { function() return quib.Share():setopt_share(2) end, "setopt_share(2)" },
+    { function() return quib.Share():setopt{ share = 2 } end, "setopt{share = 2}" },
+    { function() return quib.Share{ share = 2 } end, "quib.Share{share = 2}" },
+  }
+  for i, maker in ipairs(makers) do
+    local share = maker[1]()
+    set_cookie(share, "oat" .. i)
+    check.eq(cookies_sent(share), "flavour=oat" .. i, maker[2] .. ": cookie sent through the share")
+    check.eq(cookies_sent(nil), "", maker[2] .. ": not without it")
+    share:close()
+  end
+  local unshared = quib.Share{ share = 2 }
+  check.eq(unshared:setopt_unshare(2), unshared, "setopt_unshare returns the object")
+  set_cookie(unshared, "rye")
+  check.eq(cookies_sent(unshared), "", "after unshare no cookie travels")
+  unshared:close()
+end
+
+-- Name lookups: an entry that one easy object's resolve option made is
+-- found by another through the share, and by no one else.
+do
+  local share = quib.Share{ share = quib.CURL_LOCK_DATA_DNS }
+  local url = "http://quib-shared.invalid:" .. port .. "/bytes/4"
+  local first = quib.Easy{ url = url, resolve = { [0] = "quib-shared.invalid:" .. port .. ":127.0.0.1" },
+                           share = share }
+  check.eq(#transfer.fetch(first), 4, "the resolve entry works for its own easy object")
+  local second = quib.Easy{ url = url, share = share }
+  check.eq(#transfer.fetch(second), 4, "and through the share for another")
+  local stranger = quib.Easy{ url = url }
+  check.raises(function() transfer.fetch(stranger) end, "(6)", "without the share the name is unknown")
+  first:close()
+  second:close()
+  stranger:close()
+  share:close()
+end
+
+-- Connections: the second transfer through the share opens none.
+do
+  local share = quib.Share():setopt_share(quib.CURL_LOCK_DATA_CONNECT)
+  local a = quib.Easy{ url = check.http_url("/bytes/8"), share = share }
+  local b = quib.Easy{ url = check.http_url("/bytes/8"), share = share }
+  transfer.fetch(a)
+  check.eq(a:getinfo_num_connects(), 1, "the first transfer connects")
+  transfer.fetch(b)
+  check.eq(b:getinfo_num_connects(), 0, "the second reuses the shared connection")
+  local c = quib.Easy{ url = check.http_url("/bytes/8") }
+  transfer.fetch(c)
+  check.eq(c:getinfo_num_connects(), 1, "an easy object outside the share connects")
+  a:close()
+  b:close()
+  c:close()
+  share:close()
+end
+
+-- TLS sessions: the second handshake through the share resumes the first's.
+do
+  local share = quib.Share{ share = quib.CURL_LOCK_DATA_SSL_SESSION }
+  local function handshake()
+    local text = {}
+    local e = quib.Easy{ url = check.https_url("/bytes/4"), cainfo = check.env("QUIB_TEST_CA"),
+                         share = share, verbose = 1,
+                         debugfunction = function(kind, data)
+                           if kind == quib.CURLINFO_TEXT then text[#text + 1] = data end
+                         end }
+    transfer.fetch(e)
+    e:close()
+    return table.concat(text)
+  end
+  handshake()
+  check.contains(handshake(), "SSL re-using session ID", "the session is resumed through the share")
+  share:close()
+end
+
+-- Options libcurl refuses; a share in use refuses changes with code 2.
+do
+  local share = quib.Share()
+  local cases = {
+    { function() share:setopt(3, 2) end, "(1)", "option 3 is no share option" },
+    { function() share:setopt{ lock = 2 } end, "(1)", "a key without a method" },
+    { function() quib.Share{ Share = 2 } end, "(1)", "names are not case-folded" },
+    { function() share:setopt_share(1) end, "(1)", "the truth value 1 reaches libcurl as 1" },
+    { function() share:setopt_share("x") end, nil, "data must be a number" },
+    { function() share:setopt(1) end, "Value expected in argument 2!", "setopt without a value" },
+    { function() share.setopt_share({}, 2) end, 1140, "argument 1 must be a share object" },
+  }
+  for _, case in ipairs(cases) do check.raises(case[1], case[2], case[3]) end
+
+  local e = quib.Easy{ url = check.http_url("/bytes/8"), share = share }
+  check.raises(function() share:setopt_share(2) end, "(2)", "while an easy object uses it")
+  local during
+  e:setopt_writefunction(function() during = { pcall(share.setopt_unshare, share, 2) } end)
+  e:perform()
+  check.ok(during and not during[1], "during a transfer that uses it")
+  check.contains(tostring(during[2]), "(2)", "with code 2")
+  e:unsetopt_share()
+  check.eq(share:setopt_share(2), share, "free again once the easy object lets go")
+  e:close()
+  share:close()
+end
+
+-- close: twice, then collection; a closed share fails with code 3 and
+-- still formats its address.
+do
+  local share = quib.Share()
+  check.eq(string.sub(tostring(share), 1, 12), "quib Share (", "__tostring")
+  share:close()
+  share:close()
+  check.raises(function() share:setopt_share(2) end, "(3)", "closed: setopt_share")
+  check.raises(function() share:setopt(2, 2) end, "(3)", "closed: setopt")
+  check.eq(string.sub(tostring(share), 1, 12), "quib Share (", "closed: __tostring")
+  share = nil
+  collectgarbage()
+  collectgarbage()
+end
+
+-- A share closed while easy objects use it stays with libcurl until the
+-- last of them lets go; to the script it is closed at once.
+do
+  local share = quib.Share{ share = 2 }
+  local a = quib.Easy{ url = check.http_url("/cookies/set?flavour=spelt"), cookiefile = "", share = share }
+  local b = quib.Easy{ url = check.http_url("/cookies"), cookiefile = "", share = share }
+  share:close()
+  check.raises(function() share:setopt_share(3) end, "(3)", "closed to the script")
+  transfer.fetch(a)
+  check.eq(json.decode(transfer.fetch(b)).cookie, "flavour=spelt", "the easy objects still share")
+  a:close()
+  b:reset()
+  b:close()
+end
+
+check.done()
