@@ -32,7 +32,8 @@ PATTERN_BLOCK = bytes(i % 251 for i in range(251 * 4096))
 
 
 def run(measure, scratch, command):
-    """Runs command under the measure helper; returns (seconds, peak KiB)."""
+    """Runs command under the measure helper; returns (seconds, peak KiB,
+    user CPU seconds)."""
     result = os.path.join(scratch, "bench-measure.txt")
     done = subprocess.run([measure, result] + command, stdout=subprocess.DEVNULL,
                           stderr=subprocess.PIPE, timeout=600)
@@ -40,9 +41,9 @@ def run(measure, scratch, command):
         raise SystemExit("benchmark: %s failed (%d): %s" % (
             command[0], done.returncode, done.stderr.decode(errors="replace")))
     with open(result) as f:
-        seconds, peak, _ = f.read().split()
+        seconds, peak, _, user = f.read().split()[:4]
     os.remove(result)
-    return float(seconds), int(peak)
+    return float(seconds), int(peak), float(user)
 
 
 def write_file(path, size):
@@ -68,17 +69,23 @@ def sha256_of(path):
 def measure(name, commands, runs, check, run_one):
     """Alternates the two commands runs times; returns the result rows."""
     times = {"adapter": [], "curl": []}
+    users = {"adapter": [], "curl": []}
     peaks = {"adapter": 0, "curl": 0}
     for i in range(runs):
         order = ["adapter", "curl"] if i % 2 == 0 else ["curl", "adapter"]
         for who in order:
-            seconds, peak = run_one(commands[who])
+            seconds, peak, user = run_one(commands[who])
             check(who)
             times[who].append(seconds)
+            users[who].append(user)
             peaks[who] = max(peaks[who], peak)
     adapter = statistics.median(times["adapter"])
     curl = statistics.median(times["curl"])
+    adapter_user = statistics.median(users["adapter"])
+    curl_user = statistics.median(users["curl"])
     return {"name": name, "adapter_s": adapter, "curl_s": curl, "ratio": adapter / curl,
+            "adapter_user": adapter_user, "curl_user": curl_user,
+            "user_ratio": adapter_user / curl_user if curl_user > 0 else float("inf"),
             "adapter_rss": peaks["adapter"], "curl_rss": peaks["curl"]}
 
 
@@ -139,13 +146,14 @@ def main():
     os.remove(served)
 
     print("%d MiB over loopback nginx, median of %d runs each" % (opts.size, opts.runs))
-    print("%-9s %10s %10s %8s %14s %14s" % ("transfer", "adapter s", "curl s", "ratio",
-                                            "adapter RSS", "curl RSS"))
+    print("%-9s %10s %10s %8s %10s %10s %8s %14s %14s" % (
+        "transfer", "adapter s", "curl s", "ratio", "adapter u", "curl u", "u ratio",
+        "adapter RSS", "curl RSS"))
     missed = []
     for r in rows:
-        print("%-9s %10.2f %10.2f %8.2f %10.1f MiB %10.1f MiB" % (
-            r["name"], r["adapter_s"], r["curl_s"], r["ratio"],
-            r["adapter_rss"] / 1024.0, r["curl_rss"] / 1024.0))
+        print("%-9s %10.2f %10.2f %8.2f %10.2f %10.2f %8.2f %10.1f MiB %10.1f MiB" % (
+            r["name"], r["adapter_s"], r["curl_s"], r["ratio"], r["adapter_user"],
+            r["curl_user"], r["user_ratio"], r["adapter_rss"] / 1024.0, r["curl_rss"] / 1024.0))
         if r["ratio"] > opts.max_time_ratio:
             missed.append("%s: time ratio %.2f above %.2f" % (r["name"], r["ratio"],
                                                             opts.max_time_ratio))

@@ -26,6 +26,10 @@ bool UploadHandedOver(const Connection *c) {
     return c->uploading && c->upload_size >= 0 && c->bytes_sent >= c->upload_size;
 }
 
+// Longest wait on the sockets between two steps of a send; libcurl's own
+// timers (the stall check among them) wake it earlier.
+constexpr int kPollMilliseconds = 1000;
+
 // Once the transfer is over nothing takes the bytes still waiting to be
 // uploaded; they go, so that they keep no call waiting.
 void MarkFinished(Connection *c) {
@@ -51,43 +55,56 @@ int32_t ReportTransferError(Connection *c, CURLcode result) {
     return g_errors.generic;
 }
 
+// A failure is reported once; the connection counts as finished from then
+// on and still hands out the bytes that arrived before the failure.
+int32_t ReportPendingFailure(Connection *c) {
+    CURLcode result = c->pending_failure;
+    c->pending_failure = CURLE_OK;
+    return ReportTransferError(c, result);
+}
+
 int32_t RefuseBytes(const char *text) {
     System().SetErrorText(text);
     return g_errors.generic;
 }
 
-// What a step of a transfer that is over reports: 0 while received bytes
-// wait to be taken, then the end.
-int32_t FinishedResult(const Connection *c) {
-    return HasPackets(c->receive_queue) ? 0 : CONN_RESULT_END;
-}
-
-// The transfer has stopped running: libcurl's message tells how it ended.
-// A failure is reported by this step alone (the message is consumed); the
-// connection counts as finished from then on and still hands out the bytes
-// that arrived before the failure.
-int32_t EndTransfer(Connection *c) {
+// The transfer has stopped running: libcurl's message tells how it ended
+// (the message is consumed, so it is looked at once).
+void EndTransfer(Connection *c) {
     int pending = 0;
     CURLMsg *message = curl_multi_info_read(c->multi_handle, &pending);
-    CURLcode result =
-        message && message->msg == CURLMSG_DONE ? message->data.result : CURLE_OK;
+    if (message && message->msg == CURLMSG_DONE) c->pending_failure = message->data.result;
     MarkFinished(c);
-    if (result != CURLE_OK) return ReportTransferError(c, result);
+}
+
+// One non-blocking step of a running URL transfer.  Returns 0, or 1424
+// when libcurl's multi interface fails; an ended transfer is marked
+// finished, with its failure left in pending_failure.
+int32_t StepTransfer(Connection *c) {
+    int running = 0;
+    if (curl_multi_perform(c->multi_handle, &running) != CURLM_OK) return CONN_ERR_RECEIVE;
+    if (!running) EndTransfer(c);
     return 0;
 }
 
-// One step of a URL transfer.  For a send, a transfer whose upload has
-// been handed over completely is driven to its end before returning,
-// pausing between steps once libcurl has taken every queued byte.
-int32_t PumpConnection(Connection *c, bool sending) {
-    if (c->finished) return FinishedResult(c);
+// Steps the transfer until it ends or done(c) holds, waiting on its
+// sockets between steps rather than spinning.  A peer that stops taking
+// or sending bytes is ended by libcurl's stall check (kStallSeconds).
+int32_t DriveTransfer(Connection *c, bool (*done)(const Connection *)) {
     for (;;) {
-        int running = 0;
-        if (curl_multi_perform(c->multi_handle, &running) != CURLM_OK) return CONN_ERR_RECEIVE;
-        if (!running) return EndTransfer(c);
-        if (!sending || !UploadHandedOver(c)) return 0;
-        if (!HasPackets(c->send_queue)) System().Delay(1);
+        int32_t result = StepTransfer(c);
+        if (result != 0 || c->finished || done(c)) return result;
+        if (curl_multi_poll(c->multi_handle, nullptr, 0, kPollMilliseconds, nullptr) != CURLM_OK)
+            return CONN_ERR_RECEIVE;
     }
+}
+
+bool SendQueueTaken(const Connection *c) { return !HasPackets(c->send_queue); }
+
+// While the host waits for the end of its upload, the response is queued;
+// past the bound the host is handed back control to receive it.
+bool ResponseQueueFull(const Connection *c) {
+    return c->receive_queue.queued >= kReceiveQueueBound;
 }
 
 void ResumeUpload(Connection *c) {
@@ -105,8 +122,13 @@ int32_t AcceptableLength(const Connection *c, int32_t length) {
     return room < length ? static_cast<int32_t>(room) : length;
 }
 
+// Every call returns once libcurl has taken the queued bytes; the call
+// that hands over the last byte of the upload (or is refused bytes beyond
+// its declared size) returns once the transfer has ended, or earlier when
+// the response outgrows the receive queue's bound.
 int32_t SendToTransfer(Connection *c, const void *bytes, int32_t length, int32_t *sent) {
     *sent = 0;
+    if (c->pending_failure != CURLE_OK) return ReportPendingFailure(c);
     // Nothing takes bytes once the transfer is over.
     if (c->finished) return CONN_RESULT_END;
     if (length == 0) return 0;
@@ -117,16 +139,11 @@ int32_t SendToTransfer(Connection *c, const void *bytes, int32_t length, int32_t
     c->bytes_sent += static_cast<int64_t>(queued);
     if (queued > 0) ResumeUpload(c);
     if (queued < static_cast<size_t>(accepted)) return HOST_ERR_NO_MEMORY;
-    while (HasPackets(c->send_queue)) {
-        int32_t result = PumpConnection(c, true);
-        if (result != 0) return result;
-    }
-    // Bytes beyond the declared size were refused: the upload is complete,
-    // so this call, too, returns only when the transfer has ended.
-    if (accepted < length && !c->finished) {
-        int32_t result = PumpConnection(c, true);
-        if (result != 0) return result;
-    }
+    int32_t result = DriveTransfer(c, SendQueueTaken);
+    if (result == 0 && !c->finished && UploadHandedOver(c))
+        result = DriveTransfer(c, ResponseQueueFull);
+    if (result != 0) return result;
+    if (c->pending_failure != CURLE_OK) return ReportPendingFailure(c);
     return c->finished ? CONN_RESULT_END : 0;
 }
 
@@ -144,16 +161,43 @@ int32_t SendRaw(Connection *c, const void *bytes, int32_t length, int32_t *sent)
     return 0;
 }
 
-int32_t ReceiveFromTransfer(Connection *c, void *buffer, int32_t size, int32_t *received) {
-    // While the queue already holds a full buffer the pump waits: the queue
-    // then never grows by more than one step of libcurl beyond what the
-    // host takes per call, however long the response.
-    if (size == 0 || c->receive_queued < size) {
-        int32_t result = PumpConnection(c, false);
+// A receive of nothing still advances the transfer, but only while the
+// queue is below its bound: a host polling with size 0 never makes it grow
+// without limit.
+int32_t StepForNothing(Connection *c, int32_t *received) {
+    if (!c->finished && c->receive_queue.queued < kReceiveQueueBound) {
+        int32_t result = StepTransfer(c);
         if (result != 0) return result;
+        if (c->pending_failure != CURLE_OK) return ReportPendingFailure(c);
+    } else if (c->finished && !HasPackets(c->receive_queue)) {
+        return CONN_RESULT_END;
     }
+    *received = 0;
+    return 0;
+}
+
+// Queued bytes go first, and then no step runs: the queue only holds what
+// an earlier step could not hand over.  With the queue empty, one step
+// writes straight into the host's buffer.
+int32_t ReceiveFromTransfer(Connection *c, void *buffer, int32_t size, int32_t *received) {
+    if (c->pending_failure != CURLE_OK) return ReportPendingFailure(c);
+    if (size == 0) return StepForNothing(c, received);
     size_t taken = ReadPackets(&c->receive_queue, buffer, static_cast<size_t>(size));
-    c->receive_queued -= static_cast<int64_t>(taken);
+    if (taken == 0) {
+        if (c->finished) return CONN_RESULT_END;
+        c->direct = static_cast<unsigned char *>(buffer);
+        c->direct_room = static_cast<size_t>(size);
+        int32_t result = StepTransfer(c);
+        taken = static_cast<size_t>(size) - c->direct_room;
+        c->direct = nullptr;
+        c->direct_room = 0;
+        // Bytes the step handed over are the host's now; a failure found in
+        // the same step waits for the next call.
+        if (taken == 0) {
+            if (result != 0) return result;
+            if (c->pending_failure != CURLE_OK) return ReportPendingFailure(c);
+        }
+    }
     *received = static_cast<int32_t>(taken);
     return 0;
 }
@@ -234,10 +278,15 @@ bool AnswerItem(Connection *c, const InfoKind &kind, void *answer) {
 
 size_t ConnWriteCallback(char *bytes, size_t size, size_t count, void *connection) {
     Connection *c = Of(connection);
+    size_t length = size * count;
+    size_t direct = length < c->direct_room ? length : c->direct_room;
+    if (direct > 0) {
+        memcpy(c->direct, bytes, direct);
+        c->direct += direct;
+        c->direct_room -= direct;
+    }
     // A short count (no chunk could be had) makes libcurl fail the transfer.
-    size_t queued = AppendPackets(&c->receive_queue, bytes, size * count);
-    c->receive_queued += static_cast<int64_t>(queued);
-    return queued;
+    return direct + AppendPackets(&c->receive_queue, bytes + direct, length - direct);
 }
 
 size_t ConnReadCallback(char *buffer, size_t size, size_t count, void *connection) {

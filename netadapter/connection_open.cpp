@@ -225,6 +225,12 @@ bool SetCallbacks(Connection *c) {
            SetPointer(easy, CURLOPT_XFERINFODATA, c) && SetLong(easy, CURLOPT_NOPROGRESS, 0L);
 }
 
+// No peer can hold a transfer forever: too few bytes for too long end it.
+bool SetStallBound(CURL *easy) {
+    return SetLong(easy, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond) &&
+           SetLong(easy, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+}
+
 // Nothing is performed yet: the first SendData or ReceiveData starts it.
 bool AttachToMulti(Connection *c) {
     c->multi_handle = curl_multi_init();
@@ -233,7 +239,7 @@ bool AttachToMulti(Connection *c) {
 
 bool PrepareTransfer(Connection *c, const ConnectionRequest &request) {
     return SetBody(c, request) && SetHeaders(c, request) && SetTransferOptions(c, request) &&
-           SetCallbacks(c) && AttachToMulti(c);
+           SetCallbacks(c) && SetStallBound(c->easy_handle) && AttachToMulti(c);
 }
 
 bool SetUp(Connection *c, const char *address, int32_t port, const ConnectionRequest &request) {
