@@ -79,6 +79,13 @@ bool SetTextTag(CURL *easy, CURLoption option, const ConnectionRequest &request,
     return !IsSet(request, tag) || SetPointer(easy, option, Text(request, tag));
 }
 
+// A text libcurl sends as the value of a request header: refused when it
+// holds a line break.
+bool SetHeaderValueTag(CURL *easy, CURLoption option, const ConnectionRequest &request, int tag) {
+    if (IsSet(request, tag) && HasLineBreak(Text(request, tag))) return false;
+    return SetTextTag(easy, option, request, tag);
+}
+
 // A flag option, set to 1 only when its tag is set.
 bool SetFlagTag(CURL *easy, CURLoption option, const ConnectionRequest &request, int tag) {
     return !IsSet(request, tag) || SetLong(easy, option, 1L);
@@ -180,6 +187,7 @@ bool SetPostBody(Connection *c, const void *data, int64_t size, const char *cont
         !SetPointer(easy, CURLOPT_COPYPOSTFIELDS, data))
         return false;
     if (!content_type) return true;
+    if (HasLineBreak(content_type)) return false;
     char line[kContentTypeLineSize];
     snprintf(line, sizeof(line), "Content-Type: %s", content_type);
     return AppendHeader(&c->header_list, line);
@@ -213,7 +221,7 @@ bool SetTransferOptions(Connection *c, const ConnectionRequest &request) {
            SetTextTag(easy, CURLOPT_USERNAME, request, ConnTagUserName) &&
            SetTextTag(easy, CURLOPT_PASSWORD, request, ConnTagPassword) &&
            SetTextTag(easy, CURLOPT_PROXY, request, ConnTagProxy) &&
-           SetTextTag(easy, CURLOPT_USERAGENT, request, ConnTagUserAgent);
+           SetHeaderValueTag(easy, CURLOPT_USERAGENT, request, ConnTagUserAgent);
 }
 
 bool SetCallbacks(Connection *c) {
