@@ -30,11 +30,19 @@ struct Connection {
     int64_t upload_size;  // declared size of the upload; negative: unknown
     // The read callback paused the upload to wait for more bytes.
     int32_t upload_paused;
+    // The write callback paused the download: the host's buffer was full,
+    // and libcurl keeps the block until the next ReceiveData has room.
+    int32_t download_paused;
     // While ReceiveData runs a step for a host that waits with room in its
-    // buffer, the write callback copies straight to here and queues only
-    // what does not fit.
+    // buffer, the write callback copies straight to here, queues what does
+    // not fit of a block that came in part, and pauses once it is full.
     unsigned char *direct;
     size_t direct_room;
+    // While SendData runs, the read callback takes the host's bytes from
+    // its block (after anything queued), up to send_direct_end.
+    const unsigned char *send_direct;
+    const unsigned char *send_direct_end;
+    size_t send_direct_left;
     // How the transfer ended, when that is still to be reported: a step
     // that finds a failure after it has handed bytes to the host reports
     // the failure on the next call, so that those bytes reach the host.

@@ -99,7 +99,9 @@ int32_t DriveTransfer(Connection *c, bool (*done)(const Connection *)) {
     }
 }
 
-bool SendQueueTaken(const Connection *c) { return !HasPackets(c->send_queue); }
+bool SendQueueTaken(const Connection *c) {
+    return !HasPackets(c->send_queue) && c->send_direct_left == 0;
+}
 
 // While the host waits for the end of its upload, the response is queued;
 // past the bound the host is handed back control to receive it.
@@ -107,10 +109,30 @@ bool ResponseQueueFull(const Connection *c) {
     return c->receive_queue.queued >= kReceiveQueueBound;
 }
 
+// Hands libcurl both directions' pause state at once, so that resuming one
+// leaves the other as it was.  A failure while libcurl delivers what it
+// held back ends the transfer.
+void ApplyPauseState(Connection *c) {
+    int bits = (c->upload_paused ? CURLPAUSE_SEND : 0) | (c->download_paused ? CURLPAUSE_RECV : 0);
+    CURLcode result = curl_easy_pause(c->easy_handle, bits);
+    if (result != CURLE_OK && !c->finished) {
+        c->pending_failure = result;
+        MarkFinished(c);
+    }
+}
+
 void ResumeUpload(Connection *c) {
     if (!c->upload_paused) return;
     c->upload_paused = 0;
-    curl_easy_pause(c->easy_handle, CURLPAUSE_CONT);
+    ApplyPauseState(c);
+}
+
+// libcurl delivers the block it held back right away, through the write
+// callback, to wherever that writes now.
+void ResumeDownload(Connection *c) {
+    if (!c->download_paused) return;
+    c->download_paused = 0;
+    ApplyPauseState(c);
 }
 
 // How many of length bytes the upload can still take: an upload of known
@@ -122,10 +144,27 @@ int32_t AcceptableLength(const Connection *c, int32_t length) {
     return room < length ? static_cast<int32_t>(room) : length;
 }
 
-// Every call returns once libcurl has taken the queued bytes; the call
-// that hands over the last byte of the upload (or is refused bytes beyond
-// its declared size) returns once the transfer has ended, or earlier when
-// the response outgrows the receive queue's bound.
+// Bytes libcurl has not taken when SendData returns without an error are
+// the adapter's to keep: they go to the send queue.  Returns false when
+// that copy can't be made in full; the bytes not kept no longer count as
+// sent.
+bool KeepUntakenBytes(Connection *c, int32_t *sent) {
+    size_t left = c->send_direct_left;
+    c->send_direct = nullptr;
+    c->send_direct_left = 0;
+    if (left == 0 || c->finished) return true;
+    size_t kept = AppendPackets(&c->send_queue, c->send_direct_end - left, left);
+    if (kept == left) return true;
+    *sent -= static_cast<int32_t>(left - kept);
+    c->bytes_sent -= static_cast<int64_t>(left - kept);
+    return false;
+}
+
+// Every call returns once libcurl has taken the bytes, which it reads
+// straight from the host's block; the call that hands over the last byte
+// of the upload (or is refused bytes beyond its declared size) returns
+// once the transfer has ended, or earlier when the response outgrows the
+// receive queue's bound.
 int32_t SendToTransfer(Connection *c, const void *bytes, int32_t length, int32_t *sent) {
     *sent = 0;
     if (c->pending_failure != CURLE_OK) return ReportPendingFailure(c);
@@ -134,12 +173,16 @@ int32_t SendToTransfer(Connection *c, const void *bytes, int32_t length, int32_t
     if (length == 0) return 0;
     if (!c->uploading) return RefuseBytes(kNotAnUpload);
     int32_t accepted = AcceptableLength(c, length);
-    size_t queued = AppendPackets(&c->send_queue, bytes, static_cast<size_t>(accepted));
-    *sent = static_cast<int32_t>(queued);
-    c->bytes_sent += static_cast<int64_t>(queued);
-    if (queued > 0) ResumeUpload(c);
-    if (queued < static_cast<size_t>(accepted)) return HOST_ERR_NO_MEMORY;
+    c->send_direct = static_cast<const unsigned char *>(bytes);
+    c->send_direct_left = static_cast<size_t>(accepted);
+    c->send_direct_end = c->send_direct + accepted;
+    *sent = accepted;
+    c->bytes_sent += accepted;
+    if (accepted > 0) ResumeUpload(c);
+    // The response goes to the queue while the host sends.
+    ResumeDownload(c);
     int32_t result = DriveTransfer(c, SendQueueTaken);
+    if (!KeepUntakenBytes(c, sent)) return HOST_ERR_NO_MEMORY;
     if (result == 0 && !c->finished && UploadHandedOver(c))
         result = DriveTransfer(c, ResponseQueueFull);
     if (result != 0) return result;
@@ -187,7 +230,8 @@ int32_t ReceiveFromTransfer(Connection *c, void *buffer, int32_t size, int32_t *
         if (c->finished) return CONN_RESULT_END;
         c->direct = static_cast<unsigned char *>(buffer);
         c->direct_room = static_cast<size_t>(size);
-        int32_t result = StepTransfer(c);
+        ResumeDownload(c);
+        int32_t result = c->finished || c->direct_room == 0 ? 0 : StepTransfer(c);
         taken = static_cast<size_t>(size) - c->direct_room;
         c->direct = nullptr;
         c->direct_room = 0;
@@ -279,6 +323,12 @@ bool AnswerItem(Connection *c, const InfoKind &kind, void *answer) {
 size_t ConnWriteCallback(char *bytes, size_t size, size_t count, void *connection) {
     Connection *c = Of(connection);
     size_t length = size * count;
+    // The host's buffer is full: libcurl keeps this block and reads no
+    // more until the host comes back, so the queue stays empty.
+    if (c->direct && c->direct_room == 0 && length > 0) {
+        c->download_paused = 1;
+        return CURL_WRITEFUNC_PAUSE;
+    }
     size_t direct = length < c->direct_room ? length : c->direct_room;
     if (direct > 0) {
         memcpy(c->direct, bytes, direct);
@@ -291,7 +341,16 @@ size_t ConnWriteCallback(char *bytes, size_t size, size_t count, void *connectio
 
 size_t ConnReadCallback(char *buffer, size_t size, size_t count, void *connection) {
     Connection *c = Of(connection);
-    size_t taken = ReadPackets(&c->send_queue, buffer, size * count);
+    size_t wanted = size * count;
+    size_t taken = ReadPackets(&c->send_queue, buffer, wanted);
+    // Then the block of the SendData that is running, if any.
+    size_t direct = wanted - taken < c->send_direct_left ? wanted - taken : c->send_direct_left;
+    if (direct > 0) {
+        memcpy(buffer + taken, c->send_direct, direct);
+        c->send_direct += direct;
+        c->send_direct_left -= direct;
+        taken += direct;
+    }
     // An upload of known size waits for the host's next SendData instead
     // of ending short; otherwise an empty queue ends the upload.
     if (taken == 0 && !UploadHandedOver(c) && c->upload_size > 0) {
