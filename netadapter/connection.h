@@ -47,6 +47,9 @@ struct Connection {
     // that finds a failure after it has handed bytes to the host reports
     // the failure on the next call, so that those bytes reach the host.
     CURLcode pending_failure;
+    // Bytes the callbacks have moved either way; SendData's wait watches
+    // it for progress.
+    uint64_t bytes_moved;
 };
 
 namespace quib {
@@ -57,6 +60,11 @@ namespace quib {
 // neither SendData nor the host's receive loop forever.
 constexpr long kStallBytesPerSecond = 10;
 constexpr long kStallSeconds = 30;
+
+// libcurl does not check a transfer whose download is paused (the host has
+// yet to take what arrived) for stalls; while SendData waits, a transfer
+// in which no byte moves for this long ends with "The transfer stalled".
+constexpr long kSendStallSeconds = kStallSeconds + 15;
 
 // ReceiveData runs no further step while this many received bytes wait in
 // the queue, so the queue never holds much more than this plus one step of

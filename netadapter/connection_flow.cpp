@@ -4,7 +4,9 @@
 // queue and ReceiveData drains it; SendData fills the send queue and the
 // read callback of an upload drains it.
 
+#include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 #include "host/net_api.h"
 #include "netadapter/connection.h"
@@ -18,6 +20,8 @@ const char kGeneralCurlError[] = "General curl error!";
 const char kNotAnUpload[] = "This transfer is not an upload and takes no data!";
 
 Connection *Of(void *connection) { return static_cast<Connection *>(connection); }
+
+bool ReceiveQueueFull(const Connection *c) { return c->receive_queue.queued >= kReceiveQueueBound; }
 
 bool IsUrlTransfer(const Connection *c) { return c->multi_handle != nullptr; }
 
@@ -87,13 +91,38 @@ int32_t StepTransfer(Connection *c) {
     return 0;
 }
 
+double Seconds() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Ends a transfer in which nothing moved for too long, as libcurl ends a
+// failed one: finished, with its failure and text waiting to be reported.
+void EndStalledTransfer(Connection *c) {
+    snprintf(c->error_text, sizeof c->error_text,
+             "The transfer stalled: no byte moved for %ld seconds!", kSendStallSeconds);
+    c->pending_failure = CURLE_OPERATION_TIMEDOUT;
+    MarkFinished(c);
+}
+
 // Steps the transfer until it ends or done(c) holds, waiting on its
 // sockets between steps rather than spinning.  A peer that stops taking
-// or sending bytes is ended by libcurl's stall check (kStallSeconds).
+// or sending bytes is ended by libcurl's stall check (kStallSeconds), or
+// by the adapter's own where libcurl does not look.
 int32_t DriveTransfer(Connection *c, bool (*done)(const Connection *)) {
+    uint64_t moved = c->bytes_moved;
+    double last_progress = Seconds();
     for (;;) {
         int32_t result = StepTransfer(c);
         if (result != 0 || c->finished || done(c)) return result;
+        if (c->bytes_moved != moved) {
+            moved = c->bytes_moved;
+            last_progress = Seconds();
+        } else if (Seconds() - last_progress > kSendStallSeconds) {
+            EndStalledTransfer(c);
+            return 0;
+        }
         if (curl_multi_poll(c->multi_handle, nullptr, 0, kPollMilliseconds, nullptr) != CURLM_OK)
             return CONN_ERR_RECEIVE;
     }
@@ -104,10 +133,9 @@ bool SendQueueTaken(const Connection *c) {
 }
 
 // While the host waits for the end of its upload, the response is queued;
-// past the bound the host is handed back control to receive it.
-bool ResponseQueueFull(const Connection *c) {
-    return c->receive_queue.queued >= kReceiveQueueBound;
-}
+// once the queue is full (and the download paused) the host is handed back
+// control to receive it.
+bool ResponseWaits(const Connection *c) { return c->download_paused; }
 
 // Hands libcurl both directions' pause state at once, so that resuming one
 // leaves the other as it was.  A failure while libcurl delivers what it
@@ -128,9 +156,10 @@ void ResumeUpload(Connection *c) {
 }
 
 // libcurl delivers the block it held back right away, through the write
-// callback, to wherever that writes now.
+// callback, to wherever that writes now; not while that would only pause
+// again.
 void ResumeDownload(Connection *c) {
-    if (!c->download_paused) return;
+    if (!c->download_paused || (!c->direct && ReceiveQueueFull(c))) return;
     c->download_paused = 0;
     ApplyPauseState(c);
 }
@@ -184,7 +213,7 @@ int32_t SendToTransfer(Connection *c, const void *bytes, int32_t length, int32_t
     int32_t result = DriveTransfer(c, SendQueueTaken);
     if (!KeepUntakenBytes(c, sent)) return HOST_ERR_NO_MEMORY;
     if (result == 0 && !c->finished && UploadHandedOver(c))
-        result = DriveTransfer(c, ResponseQueueFull);
+        result = DriveTransfer(c, ResponseWaits);
     if (result != 0) return result;
     if (c->pending_failure != CURLE_OK) return ReportPendingFailure(c);
     return c->finished ? CONN_RESULT_END : 0;
@@ -208,8 +237,9 @@ int32_t SendRaw(Connection *c, const void *bytes, int32_t length, int32_t *sent)
 // queue is below its bound: a host polling with size 0 never makes it grow
 // without limit.
 int32_t StepForNothing(Connection *c, int32_t *received) {
-    if (!c->finished && c->receive_queue.queued < kReceiveQueueBound) {
-        int32_t result = StepTransfer(c);
+    if (!c->finished && !ReceiveQueueFull(c)) {
+        ResumeDownload(c);
+        int32_t result = c->finished ? 0 : StepTransfer(c);
         if (result != 0) return result;
         if (c->pending_failure != CURLE_OK) return ReportPendingFailure(c);
     } else if (c->finished && !HasPackets(c->receive_queue)) {
@@ -323,9 +353,10 @@ bool AnswerItem(Connection *c, const InfoKind &kind, void *answer) {
 size_t ConnWriteCallback(char *bytes, size_t size, size_t count, void *connection) {
     Connection *c = Of(connection);
     size_t length = size * count;
-    // The host's buffer is full: libcurl keeps this block and reads no
-    // more until the host comes back, so the queue stays empty.
-    if (c->direct && c->direct_room == 0 && length > 0) {
+    // The host's buffer is full, or (with no host buffer at hand) the
+    // queue is: libcurl keeps this block and reads no more until the host
+    // takes bytes, so the queue never grows past its bound.
+    if (length > 0 && (c->direct ? c->direct_room == 0 : ReceiveQueueFull(c))) {
         c->download_paused = 1;
         return CURL_WRITEFUNC_PAUSE;
     }
@@ -336,7 +367,9 @@ size_t ConnWriteCallback(char *bytes, size_t size, size_t count, void *connectio
         c->direct_room -= direct;
     }
     // A short count (no chunk could be had) makes libcurl fail the transfer.
-    return direct + AppendPackets(&c->receive_queue, bytes + direct, length - direct);
+    size_t taken = direct + AppendPackets(&c->receive_queue, bytes + direct, length - direct);
+    c->bytes_moved += taken;
+    return taken;
 }
 
 size_t ConnReadCallback(char *buffer, size_t size, size_t count, void *connection) {
@@ -351,6 +384,7 @@ size_t ConnReadCallback(char *buffer, size_t size, size_t count, void *connectio
         c->send_direct_left -= direct;
         taken += direct;
     }
+    c->bytes_moved += taken;
     // An upload of known size waits for the host's next SendData instead
     // of ending short; otherwise an empty queue ends the upload.
     if (taken == 0 && !UploadHandedOver(c) && c->upload_size > 0) {

@@ -101,9 +101,9 @@ TEST(NetAdapterPeers, EndlessBodyHoldsBoundedMemoryHoweverTheHostReads) {
     Transfer t(OpenUrl(peer.Url("/endless")));
     ASSERT_NE(t.get(), nullptr);
     // Receives of nothing advance the transfer but never queue more than
-    // the adapter's bound (1 MiB) plus one step of libcurl, which reads at
-    // most 100 buffers of 16 KiB, plus the few emptied chunks kept.
-    const size_t kMaxChunks = ((1 << 20) + 100 * 16384) / 16384 + 4 + 2;
+    // the adapter's bound (1 MiB) and one block of libcurl beyond it, plus
+    // the few emptied chunks kept for reuse.
+    const size_t kMaxChunks = (1 << 20) / 16384 + 2 + 4;
     size_t most = 0;
     for (int i = 0; i < 20000; ++i) {
         int32_t got = -7;
