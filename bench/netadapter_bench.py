@@ -4,6 +4,7 @@
     netadapter_bench.py --vorlaine PATH --plugin PATH --measure PATH
                         [--size MIB] [--runs N]
                         [--max-time-ratio R] [--max-rss-mib M]
+                        [--max-user-ratio U]
 
 Runs under tests/fixtures/with_servers.py --nginx (bench/module.cmake's
 `bench` target does that), so the loopback nginx of the test fixtures
@@ -13,11 +14,14 @@ For a download of a generated file (and an upload of the same file with
 PUT) it times `vorlaine host_transfer.lua` (vorlaine.download /
 vorlaine.upload through the plugin) against the curl command line on the
 same file in the same run, alternating the two; the small measure helper
-(bench/measure.c) starts each one and reads its wall time and peak
-resident memory from wait4.  It reports the median time of each, the
-ratio adapter/curl and the peak resident memory of each; the targets are a
-time ratio and a resident-memory ceiling for the adapter.  Exit status 1
-when a target is missed or a transferred file differs.
+(bench/measure.c) starts each one and reads its wall time, user CPU time
+and peak resident memory from wait4.  It reports the median wall time of
+each, the ratio adapter/curl, the median user CPU time of each and their
+ratio ("u ratio"), and the peak resident memory of each; the targets are a
+time ratio and a resident-memory ceiling for the adapter, and optionally
+(--max-user-ratio) a user CPU ratio for the two adapter rows (download,
+upload; the easy row is a script's transfer, not the adapter's).  Exit
+status 1 when a target is missed or a transferred file differs.
 """
 import argparse
 import hashlib
@@ -90,7 +94,8 @@ def measure(name, commands, runs, check, run_one):
 
 
 def main():
-    parser = argparse.ArgumentParser()
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--vorlaine", required=True)
     parser.add_argument("--plugin", required=True)
     parser.add_argument("--measure", required=True, help="the bench_measure helper")
@@ -99,6 +104,8 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--max-time-ratio", type=float, default=2.0)
     parser.add_argument("--max-rss-mib", type=float, default=64.0)
+    parser.add_argument("--max-user-ratio", type=float, default=0.0,
+                        help="user CPU ratio ceiling of the adapter rows (0: not checked)")
     opts = parser.parse_args()
 
     port = os.environ.get("QUIB_NGINX_PORT")
@@ -157,6 +164,10 @@ def main():
         if r["ratio"] > opts.max_time_ratio:
             missed.append("%s: time ratio %.2f above %.2f" % (r["name"], r["ratio"],
                                                             opts.max_time_ratio))
+        if (opts.max_user_ratio > 0 and r["name"] != "easy"
+                and r["user_ratio"] > opts.max_user_ratio):
+            missed.append("%s: user CPU ratio %.2f above %.2f" % (
+                r["name"], r["user_ratio"], opts.max_user_ratio))
         if r["adapter_rss"] / 1024.0 > opts.max_rss_mib:
             missed.append("%s: adapter peak RSS %.1f MiB above %.1f MiB" % (
                 r["name"], r["adapter_rss"] / 1024.0, opts.max_rss_mib))
