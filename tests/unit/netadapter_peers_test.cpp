@@ -104,20 +104,24 @@ TEST(NetAdapterPeers, EndlessBodyHoldsBoundedMemoryHoweverTheHostReads) {
     // the adapter's bound (1 MiB) and one block of libcurl beyond it, plus
     // the few emptied chunks kept for reuse.
     const size_t kMaxChunks = (1 << 20) / 16384 + 2 + 4;
+    const size_t kFull = (1 << 20) / 16384;
     size_t most = 0;
-    for (int i = 0; i < 20000; ++i) {
+    auto receive_nothing = [&]() {
         int32_t got = -7;
-        ASSERT_EQ(Adapter().receive(t.get(), nullptr, 0, &got), 0);
-        ASSERT_EQ(got, 0);
-        size_t live = vorlaine::LiveBlocks("packetinfo");
-        if (live > most) most = live;
-    }
+        EXPECT_EQ(Adapter().receive(t.get(), nullptr, 0, &got), 0);
+        EXPECT_EQ(got, 0);
+        most = std::max(most, vorlaine::LiveBlocks("packetinfo"));
+    };
+    // First until the queue is full, then on: it must not grow.
+    double deadline = Now() + 30;
+    while (most < kFull && Now() < deadline) receive_nothing();
+    ASSERT_GE(most, kFull) << "the peer should have filled the queue";
+    for (int i = 0; i < 20000; ++i) receive_nothing();
     EXPECT_LE(most, kMaxChunks);
-    EXPECT_GT(peer.sent(), (size_t)(1 << 20)) << "the peer should have filled the queue";
     // Reading goes on where the queue starts, with every byte in order.
     std::string body;
     std::vector<char> buffer(100000);
-    double deadline = Now() + 30;
+    deadline = Now() + 30;
     while (body.size() < (32u << 20) && Now() < deadline) {
         int32_t got = 0;
         ASSERT_EQ(Adapter().receive(t.get(), buffer.data(), (int32_t)buffer.size(), &got), 0);
