@@ -1,8 +1,10 @@
 // Moving bytes on an open connection.  A raw connection maps straight onto
 // libcurl's connect-only send and receive.  A URL transfer runs step by
-// step on its private multi handle: the write callback fills the receive
-// queue and ReceiveData drains it; SendData fills the send queue and the
-// read callback of an upload drains it.
+// step on its private multi handle.  The write callback copies into the
+// buffer of a waiting ReceiveData, queues what does not fit and pauses the
+// download when neither has room; the read callback of an upload takes the
+// bytes of the running SendData straight from the host's block, after any
+// that an earlier call left in the send queue.
 
 #include <stdio.h>
 #include <string.h>
