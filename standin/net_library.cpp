@@ -50,6 +50,7 @@ const char kLibraryName[] = "vorlaine";
 
 constexpr int32_t kDefaultReceiveSize = 65536;
 constexpr size_t kTransferBufferSize = 256 * 1024;
+constexpr size_t kUploadPieceSize = 64 * 1024;
 constexpr int kMaxTags = 32;
 // Consecutive empty receives before the download loop starts to yield
 // the processor between steps.
@@ -372,11 +373,12 @@ int64_t FileSize(FILE *file) {
     return (int64_t)status.st_size;
 }
 
-// Hands the file to the upload in buffer-sized pieces; stops early when
-// the adapter reports the transfer over.
+// Hands the file to the upload in pieces of libcurl's upload buffer size,
+// which stay in the processor's cache between the file read and the
+// adapter's copy; stops early when the adapter reports the transfer over.
 void SendFile(lua_State *L, NetConnection *net) {
     for (;;) {
-        size_t length = fread(g_buffer, 1, kTransferBufferSize, net->file);
+        size_t length = fread(g_buffer, 1, kUploadPieceSize, net->file);
         if (length == 0) {
             if (ferror(net->file)) {
                 CloseNet(net);
