@@ -26,7 +26,7 @@ struct Connection {
     int64_t upload_now;
     int64_t download_total;
     int64_t upload_total;
-    int64_t bytes_sent;   // bytes SendData has queued for the upload
+    int64_t bytes_sent;   // bytes SendData has accepted for the upload
     int64_t upload_size;  // declared size of the upload; negative: unknown
     // The read callback paused the upload to wait for more bytes.
     int32_t upload_paused;
@@ -66,9 +66,9 @@ constexpr long kStallSeconds = 30;
 // in which no byte moves for this long ends with "The transfer stalled".
 constexpr long kSendStallSeconds = kStallSeconds + 15;
 
-// ReceiveData runs no further step while this many received bytes wait in
-// the queue, so the queue never holds much more than this plus one step of
-// libcurl, however the host reads.
+// At most this many received bytes, and one block of libcurl beyond,
+// wait in the queue however the host reads: past it the write callback
+// pauses the download until the host has taken bytes.
 constexpr size_t kReceiveQueueBound = 1 << 20;
 
 // Releases everything the record owns, then the record.  The easy handle
