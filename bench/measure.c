@@ -1,8 +1,9 @@
 /*
  * measure OUTPUT COMMAND [ARG...]
  *
- * Runs COMMAND and writes "SECONDS PEAK_KIB EXIT_STATUS" to the file
- * OUTPUT: the wall time and the peak resident memory of COMMAND alone.
+ * Runs COMMAND and writes "SECONDS PEAK_KIB EXIT_STATUS USER_S SYSTEM_S"
+ * to the file OUTPUT: the wall time, the peak resident memory and the
+ * user and system CPU time of COMMAND alone.
  * The peak that wait4 reports also counts what the process held between
  * fork and exec, so the fork must come from a process as small as this
  * one rather than from the benchmark's interpreter.
@@ -50,7 +51,9 @@ int main(int argc, char **argv) {
         perror("measure: output");
         return 2;
     }
-    fprintf(out, "%.6f %ld %d\n", seconds, usage.ru_maxrss, code);
+    fprintf(out, "%.6f %ld %d %.6f %.6f\n", seconds, usage.ru_maxrss, code,
+            (double)usage.ru_utime.tv_sec + (double)usage.ru_utime.tv_usec / 1e6,
+            (double)usage.ru_stime.tv_sec + (double)usage.ru_stime.tv_usec / 1e6);
     fclose(out);
     return code;
 }

@@ -4,6 +4,7 @@
     netadapter_bench.py --vorlaine PATH --plugin PATH --measure PATH
                         [--size MIB] [--runs N]
                         [--max-time-ratio R] [--max-rss-mib M]
+                        [--max-user-ratio U]
 
 Runs under tests/fixtures/with_servers.py --nginx (bench/module.cmake's
 `bench` target does that), so the loopback nginx of the test fixtures
@@ -13,11 +14,14 @@ For a download of a generated file (and an upload of the same file with
 PUT) it times `vorlaine host_transfer.lua` (vorlaine.download /
 vorlaine.upload through the plugin) against the curl command line on the
 same file in the same run, alternating the two; the small measure helper
-(bench/measure.c) starts each one and reads its wall time and peak
-resident memory from wait4.  It reports the median time of each, the
-ratio adapter/curl and the peak resident memory of each; the targets are a
-time ratio and a resident-memory ceiling for the adapter.  Exit status 1
-when a target is missed or a transferred file differs.
+(bench/measure.c) starts each one and reads its wall time, user CPU time
+and peak resident memory from wait4.  It reports the median wall time of
+each, the ratio adapter/curl, the median user CPU time of each and their
+ratio ("u ratio"), and the peak resident memory of each; the targets are a
+time ratio and a resident-memory ceiling for the adapter, and optionally
+(--max-user-ratio) a user CPU ratio for the two adapter rows (download,
+upload; the easy row is a script's transfer, not the adapter's).  Exit
+status 1 when a target is missed or a transferred file differs.
 """
 import argparse
 import hashlib
@@ -32,7 +36,8 @@ PATTERN_BLOCK = bytes(i % 251 for i in range(251 * 4096))
 
 
 def run(measure, scratch, command):
-    """Runs command under the measure helper; returns (seconds, peak KiB)."""
+    """Runs command under the measure helper; returns (seconds, peak KiB,
+    user CPU seconds)."""
     result = os.path.join(scratch, "bench-measure.txt")
     done = subprocess.run([measure, result] + command, stdout=subprocess.DEVNULL,
                           stderr=subprocess.PIPE, timeout=600)
@@ -40,9 +45,9 @@ def run(measure, scratch, command):
         raise SystemExit("benchmark: %s failed (%d): %s" % (
             command[0], done.returncode, done.stderr.decode(errors="replace")))
     with open(result) as f:
-        seconds, peak, _ = f.read().split()
+        seconds, peak, _, user = f.read().split()[:4]
     os.remove(result)
-    return float(seconds), int(peak)
+    return float(seconds), int(peak), float(user)
 
 
 def write_file(path, size):
@@ -68,22 +73,29 @@ def sha256_of(path):
 def measure(name, commands, runs, check, run_one):
     """Alternates the two commands runs times; returns the result rows."""
     times = {"adapter": [], "curl": []}
+    users = {"adapter": [], "curl": []}
     peaks = {"adapter": 0, "curl": 0}
     for i in range(runs):
         order = ["adapter", "curl"] if i % 2 == 0 else ["curl", "adapter"]
         for who in order:
-            seconds, peak = run_one(commands[who])
+            seconds, peak, user = run_one(commands[who])
             check(who)
             times[who].append(seconds)
+            users[who].append(user)
             peaks[who] = max(peaks[who], peak)
     adapter = statistics.median(times["adapter"])
     curl = statistics.median(times["curl"])
+    adapter_user = statistics.median(users["adapter"])
+    curl_user = statistics.median(users["curl"])
     return {"name": name, "adapter_s": adapter, "curl_s": curl, "ratio": adapter / curl,
+            "adapter_user": adapter_user, "curl_user": curl_user,
+            "user_ratio": adapter_user / curl_user if curl_user > 0 else float("inf"),
             "adapter_rss": peaks["adapter"], "curl_rss": peaks["curl"]}
 
 
 def main():
-    parser = argparse.ArgumentParser()
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--vorlaine", required=True)
     parser.add_argument("--plugin", required=True)
     parser.add_argument("--measure", required=True, help="the bench_measure helper")
@@ -92,6 +104,8 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--max-time-ratio", type=float, default=2.0)
     parser.add_argument("--max-rss-mib", type=float, default=64.0)
+    parser.add_argument("--max-user-ratio", type=float, default=0.0,
+                        help="user CPU ratio ceiling of the adapter rows (0: not checked)")
     opts = parser.parse_args()
 
     port = os.environ.get("QUIB_NGINX_PORT")
@@ -139,16 +153,21 @@ def main():
     os.remove(served)
 
     print("%d MiB over loopback nginx, median of %d runs each" % (opts.size, opts.runs))
-    print("%-9s %10s %10s %8s %14s %14s" % ("transfer", "adapter s", "curl s", "ratio",
-                                            "adapter RSS", "curl RSS"))
+    print("%-9s %10s %10s %8s %10s %10s %8s %14s %14s" % (
+        "transfer", "adapter s", "curl s", "ratio", "adapter u", "curl u", "u ratio",
+        "adapter RSS", "curl RSS"))
     missed = []
     for r in rows:
-        print("%-9s %10.2f %10.2f %8.2f %10.1f MiB %10.1f MiB" % (
-            r["name"], r["adapter_s"], r["curl_s"], r["ratio"],
-            r["adapter_rss"] / 1024.0, r["curl_rss"] / 1024.0))
+        print("%-9s %10.2f %10.2f %8.2f %10.2f %10.2f %8.2f %10.1f MiB %10.1f MiB" % (
+            r["name"], r["adapter_s"], r["curl_s"], r["ratio"], r["adapter_user"],
+            r["curl_user"], r["user_ratio"], r["adapter_rss"] / 1024.0, r["curl_rss"] / 1024.0))
         if r["ratio"] > opts.max_time_ratio:
             missed.append("%s: time ratio %.2f above %.2f" % (r["name"], r["ratio"],
                                                             opts.max_time_ratio))
+        if (opts.max_user_ratio > 0 and r["name"] != "easy"
+                and r["user_ratio"] > opts.max_user_ratio):
+            missed.append("%s: user CPU ratio %.2f above %.2f" % (
+                r["name"], r["user_ratio"], opts.max_user_ratio))
         if r["adapter_rss"] / 1024.0 > opts.max_rss_mib:
             missed.append("%s: adapter peak RSS %.1f MiB above %.1f MiB" % (
                 r["name"], r["adapter_rss"] / 1024.0, opts.max_rss_mib))

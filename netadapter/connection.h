@@ -17,8 +17,8 @@ struct Connection {
     CURL *easy_handle;
     curl_mime *mime_handle;
     char error_text[CURL_ERROR_SIZE];
-    quib::PacketChunk *receive_queue;
-    quib::PacketChunk *send_queue;
+    quib::PacketQueue receive_queue;
+    quib::PacketQueue send_queue;
     curl_slist *header_list;
     int32_t finished;   // the transfer is over (ended, or its error was reported)
     int32_t uploading;  // the URL transfer uploads what SendData hands over
@@ -26,16 +26,50 @@ struct Connection {
     int64_t upload_now;
     int64_t download_total;
     int64_t upload_total;
-    int64_t bytes_sent;   // bytes SendData has queued for the upload
+    int64_t bytes_sent;   // bytes SendData has accepted for the upload
     int64_t upload_size;  // declared size of the upload; negative: unknown
-    // Bytes waiting in receive_queue; lets ReceiveData hold back the pump
-    // while the host still has queued bytes to take.
-    int64_t receive_queued;
     // The read callback paused the upload to wait for more bytes.
     int32_t upload_paused;
+    // The write callback paused the download: the host's buffer was full,
+    // and libcurl keeps the block until the next ReceiveData has room.
+    int32_t download_paused;
+    // While ReceiveData runs a step for a host that waits with room in its
+    // buffer, the write callback copies straight to here, queues what does
+    // not fit of a block that came in part, and pauses once it is full.
+    unsigned char *direct;
+    size_t direct_room;
+    // While SendData runs, the read callback takes the host's bytes from
+    // its block (after anything queued), up to send_direct_end.
+    const unsigned char *send_direct;
+    const unsigned char *send_direct_end;
+    size_t send_direct_left;
+    // How the transfer ended, when that is still to be reported: a step
+    // that finds a failure after it has handed bytes to the host reports
+    // the failure on the next call, so that those bytes reach the host.
+    CURLcode pending_failure;
+    // Bytes the callbacks have moved either way; SendData's wait watches
+    // it for progress.
+    uint64_t bytes_moved;
 };
 
 namespace quib {
+
+// A URL transfer that moves fewer than kStallBytesPerSecond bytes a second
+// (both ways together) for kStallSeconds ends with libcurl's "Operation too
+// slow" error: a peer that stops reading, stops sending or drips can hold
+// neither SendData nor the host's receive loop forever.
+constexpr long kStallBytesPerSecond = 10;
+constexpr long kStallSeconds = 30;
+
+// libcurl does not check a transfer whose download is paused (the host has
+// yet to take what arrived) for stalls; while SendData waits, a transfer
+// in which no byte moves for this long ends with "The transfer stalled".
+constexpr long kSendStallSeconds = kStallSeconds + 15;
+
+// At most this many received bytes, and one block of libcurl beyond,
+// wait in the queue however the host reads: past it the write callback
+// pauses the download until the host has taken bytes.
+constexpr size_t kReceiveQueueBound = 1 << 20;
 
 // Releases everything the record owns, then the record.  The easy handle
 // must already be out of the multi handle (or never have been in it).

@@ -1,10 +1,14 @@
 // Moving bytes on an open connection.  A raw connection maps straight onto
 // libcurl's connect-only send and receive.  A URL transfer runs step by
-// step on its private multi handle: the write callback fills the receive
-// queue and ReceiveData drains it; SendData fills the send queue and the
-// read callback of an upload drains it.
+// step on its private multi handle.  The write callback copies into the
+// buffer of a waiting ReceiveData, queues what does not fit and pauses the
+// download when neither has room; the read callback of an upload takes the
+// bytes of the running SendData straight from the host's block, after any
+// that an earlier call left in the send queue.
 
+#include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 #include "host/net_api.h"
 #include "netadapter/connection.h"
@@ -19,12 +23,18 @@ const char kNotAnUpload[] = "This transfer is not an upload and takes no data!";
 
 Connection *Of(void *connection) { return static_cast<Connection *>(connection); }
 
+bool ReceiveQueueFull(const Connection *c) { return c->receive_queue.queued >= kReceiveQueueBound; }
+
 bool IsUrlTransfer(const Connection *c) { return c->multi_handle != nullptr; }
 
 // The host has handed over every byte of an upload of known size.
 bool UploadHandedOver(const Connection *c) {
     return c->uploading && c->upload_size >= 0 && c->bytes_sent >= c->upload_size;
 }
+
+// Longest wait on the sockets between two steps of a send; libcurl's own
+// timers (the stall check among them) wake it earlier.
+constexpr int kPollMilliseconds = 1000;
 
 // Once the transfer is over nothing takes the bytes still waiting to be
 // uploaded; they go, so that they keep no call waiting.
@@ -51,49 +61,109 @@ int32_t ReportTransferError(Connection *c, CURLcode result) {
     return g_errors.generic;
 }
 
+// A failure is reported once; the connection counts as finished from then
+// on and still hands out the bytes that arrived before the failure.
+int32_t ReportPendingFailure(Connection *c) {
+    CURLcode result = c->pending_failure;
+    c->pending_failure = CURLE_OK;
+    return ReportTransferError(c, result);
+}
+
 int32_t RefuseBytes(const char *text) {
     System().SetErrorText(text);
     return g_errors.generic;
 }
 
-// What a step of a transfer that is over reports: 0 while received bytes
-// wait to be taken, then the end.
-int32_t FinishedResult(const Connection *c) {
-    return HasPackets(c->receive_queue) ? 0 : CONN_RESULT_END;
-}
-
-// The transfer has stopped running: libcurl's message tells how it ended.
-// A failure is reported by this step alone (the message is consumed); the
-// connection counts as finished from then on and still hands out the bytes
-// that arrived before the failure.
-int32_t EndTransfer(Connection *c) {
+// The transfer has stopped running: libcurl's message tells how it ended
+// (the message is consumed, so it is looked at once).
+void EndTransfer(Connection *c) {
     int pending = 0;
     CURLMsg *message = curl_multi_info_read(c->multi_handle, &pending);
-    CURLcode result =
-        message && message->msg == CURLMSG_DONE ? message->data.result : CURLE_OK;
+    if (message && message->msg == CURLMSG_DONE) c->pending_failure = message->data.result;
     MarkFinished(c);
-    if (result != CURLE_OK) return ReportTransferError(c, result);
+}
+
+// One non-blocking step of a running URL transfer.  Returns 0, or 1424
+// when libcurl's multi interface fails; an ended transfer is marked
+// finished, with its failure left in pending_failure.
+int32_t StepTransfer(Connection *c) {
+    int running = 0;
+    if (curl_multi_perform(c->multi_handle, &running) != CURLM_OK) return CONN_ERR_RECEIVE;
+    if (!running) EndTransfer(c);
     return 0;
 }
 
-// One step of a URL transfer.  For a send, a transfer whose upload has
-// been handed over completely is driven to its end before returning,
-// pausing between steps once libcurl has taken every queued byte.
-int32_t PumpConnection(Connection *c, bool sending) {
-    if (c->finished) return FinishedResult(c);
+double Seconds() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Ends a transfer in which nothing moved for too long, as libcurl ends a
+// failed one: finished, with its failure and text waiting to be reported.
+void EndStalledTransfer(Connection *c) {
+    snprintf(c->error_text, sizeof c->error_text,
+             "The transfer stalled: no byte moved for %ld seconds!", kSendStallSeconds);
+    c->pending_failure = CURLE_OPERATION_TIMEDOUT;
+    MarkFinished(c);
+}
+
+// Steps the transfer until it ends or done(c) holds, waiting on its
+// sockets between steps rather than spinning.  A peer that stops taking
+// or sending bytes is ended by libcurl's stall check (kStallSeconds), or
+// by the adapter's own where libcurl does not look.
+int32_t DriveTransfer(Connection *c, bool (*done)(const Connection *)) {
+    uint64_t moved = c->bytes_moved;
+    double last_progress = Seconds();
     for (;;) {
-        int running = 0;
-        if (curl_multi_perform(c->multi_handle, &running) != CURLM_OK) return CONN_ERR_RECEIVE;
-        if (!running) return EndTransfer(c);
-        if (!sending || !UploadHandedOver(c)) return 0;
-        if (!HasPackets(c->send_queue)) System().Delay(1);
+        int32_t result = StepTransfer(c);
+        if (result != 0 || c->finished || done(c)) return result;
+        if (c->bytes_moved != moved) {
+            moved = c->bytes_moved;
+            last_progress = Seconds();
+        } else if (Seconds() - last_progress > kSendStallSeconds) {
+            EndStalledTransfer(c);
+            return 0;
+        }
+        if (curl_multi_poll(c->multi_handle, nullptr, 0, kPollMilliseconds, nullptr) != CURLM_OK)
+            return CONN_ERR_RECEIVE;
+    }
+}
+
+bool SendQueueTaken(const Connection *c) {
+    return !HasPackets(c->send_queue) && c->send_direct_left == 0;
+}
+
+// While the host waits for the end of its upload, the response is queued;
+// once the queue is full (and the download paused) the host is handed back
+// control to receive it.
+bool ResponseWaits(const Connection *c) { return c->download_paused; }
+
+// Hands libcurl both directions' pause state at once, so that resuming one
+// leaves the other as it was.  A failure while libcurl delivers what it
+// held back ends the transfer.
+void ApplyPauseState(Connection *c) {
+    int bits = (c->upload_paused ? CURLPAUSE_SEND : 0) | (c->download_paused ? CURLPAUSE_RECV : 0);
+    CURLcode result = curl_easy_pause(c->easy_handle, bits);
+    if (result != CURLE_OK && !c->finished) {
+        c->pending_failure = result;
+        MarkFinished(c);
     }
 }
 
 void ResumeUpload(Connection *c) {
     if (!c->upload_paused) return;
     c->upload_paused = 0;
-    curl_easy_pause(c->easy_handle, CURLPAUSE_CONT);
+    ApplyPauseState(c);
+}
+
+// libcurl delivers the block it held back right away, through the write
+// callback, to wherever that writes now; not while that would only pause
+// again.
+void ResumeDownload(Connection *c) {
+    if (!c->download_paused || (!c->direct && ReceiveQueueFull(c))) return;
+    c->download_paused = 0;
+    ApplyPauseState(c);
 }
 
 // How many of length bytes the upload can still take: an upload of known
@@ -105,28 +175,49 @@ int32_t AcceptableLength(const Connection *c, int32_t length) {
     return room < length ? static_cast<int32_t>(room) : length;
 }
 
+// Bytes libcurl has not taken when SendData returns without an error are
+// the adapter's to keep: they go to the send queue.  Returns false when
+// that copy can't be made in full; the bytes not kept no longer count as
+// sent.
+bool KeepUntakenBytes(Connection *c, int32_t *sent) {
+    size_t left = c->send_direct_left;
+    c->send_direct = nullptr;
+    c->send_direct_left = 0;
+    if (left == 0 || c->finished) return true;
+    size_t kept = AppendPackets(&c->send_queue, c->send_direct_end - left, left);
+    if (kept == left) return true;
+    *sent -= static_cast<int32_t>(left - kept);
+    c->bytes_sent -= static_cast<int64_t>(left - kept);
+    return false;
+}
+
+// Every call returns once libcurl has taken the bytes, which it reads
+// straight from the host's block; the call that hands over the last byte
+// of the upload (or is refused bytes beyond its declared size) returns
+// once the transfer has ended, or earlier when the response outgrows the
+// receive queue's bound.
 int32_t SendToTransfer(Connection *c, const void *bytes, int32_t length, int32_t *sent) {
     *sent = 0;
+    if (c->pending_failure != CURLE_OK) return ReportPendingFailure(c);
     // Nothing takes bytes once the transfer is over.
     if (c->finished) return CONN_RESULT_END;
     if (length == 0) return 0;
     if (!c->uploading) return RefuseBytes(kNotAnUpload);
     int32_t accepted = AcceptableLength(c, length);
-    size_t queued = AppendPackets(&c->send_queue, bytes, static_cast<size_t>(accepted));
-    *sent = static_cast<int32_t>(queued);
-    c->bytes_sent += static_cast<int64_t>(queued);
-    if (queued > 0) ResumeUpload(c);
-    if (queued < static_cast<size_t>(accepted)) return HOST_ERR_NO_MEMORY;
-    while (HasPackets(c->send_queue)) {
-        int32_t result = PumpConnection(c, true);
-        if (result != 0) return result;
-    }
-    // Bytes beyond the declared size were refused: the upload is complete,
-    // so this call, too, returns only when the transfer has ended.
-    if (accepted < length && !c->finished) {
-        int32_t result = PumpConnection(c, true);
-        if (result != 0) return result;
-    }
+    c->send_direct = static_cast<const unsigned char *>(bytes);
+    c->send_direct_left = static_cast<size_t>(accepted);
+    c->send_direct_end = c->send_direct + accepted;
+    *sent = accepted;
+    c->bytes_sent += accepted;
+    if (accepted > 0) ResumeUpload(c);
+    // The response goes to the queue while the host sends.
+    ResumeDownload(c);
+    int32_t result = DriveTransfer(c, SendQueueTaken);
+    if (!KeepUntakenBytes(c, sent)) return HOST_ERR_NO_MEMORY;
+    if (result == 0 && !c->finished && UploadHandedOver(c))
+        result = DriveTransfer(c, ResponseWaits);
+    if (result != 0) return result;
+    if (c->pending_failure != CURLE_OK) return ReportPendingFailure(c);
     return c->finished ? CONN_RESULT_END : 0;
 }
 
@@ -144,16 +235,45 @@ int32_t SendRaw(Connection *c, const void *bytes, int32_t length, int32_t *sent)
     return 0;
 }
 
-int32_t ReceiveFromTransfer(Connection *c, void *buffer, int32_t size, int32_t *received) {
-    // While the queue already holds a full buffer the pump waits: the queue
-    // then never grows by more than one step of libcurl beyond what the
-    // host takes per call, however long the response.
-    if (size == 0 || c->receive_queued < size) {
-        int32_t result = PumpConnection(c, false);
+// A receive of nothing still advances the transfer, but only while the
+// queue is below its bound: a host polling with size 0 never makes it grow
+// without limit.
+int32_t StepForNothing(Connection *c, int32_t *received) {
+    if (!c->finished && !ReceiveQueueFull(c)) {
+        ResumeDownload(c);
+        int32_t result = c->finished ? 0 : StepTransfer(c);
         if (result != 0) return result;
+        if (c->pending_failure != CURLE_OK) return ReportPendingFailure(c);
+    } else if (c->finished && !HasPackets(c->receive_queue)) {
+        return CONN_RESULT_END;
     }
+    *received = 0;
+    return 0;
+}
+
+// Queued bytes go first, and then no step runs: the queue only holds what
+// an earlier step could not hand over.  With the queue empty, one step
+// writes straight into the host's buffer.
+int32_t ReceiveFromTransfer(Connection *c, void *buffer, int32_t size, int32_t *received) {
+    if (c->pending_failure != CURLE_OK) return ReportPendingFailure(c);
+    if (size == 0) return StepForNothing(c, received);
     size_t taken = ReadPackets(&c->receive_queue, buffer, static_cast<size_t>(size));
-    c->receive_queued -= static_cast<int64_t>(taken);
+    if (taken == 0) {
+        if (c->finished) return CONN_RESULT_END;
+        c->direct = static_cast<unsigned char *>(buffer);
+        c->direct_room = static_cast<size_t>(size);
+        ResumeDownload(c);
+        int32_t result = c->finished || c->direct_room == 0 ? 0 : StepTransfer(c);
+        taken = static_cast<size_t>(size) - c->direct_room;
+        c->direct = nullptr;
+        c->direct_room = 0;
+        // Bytes the step handed over are the host's now; a failure found in
+        // the same step waits for the next call.
+        if (taken == 0) {
+            if (result != 0) return result;
+            if (c->pending_failure != CURLE_OK) return ReportPendingFailure(c);
+        }
+    }
     *received = static_cast<int32_t>(taken);
     return 0;
 }
@@ -234,15 +354,39 @@ bool AnswerItem(Connection *c, const InfoKind &kind, void *answer) {
 
 size_t ConnWriteCallback(char *bytes, size_t size, size_t count, void *connection) {
     Connection *c = Of(connection);
+    size_t length = size * count;
+    // The host's buffer is full, or (with no host buffer at hand) the
+    // queue is: libcurl keeps this block and reads no more until the host
+    // takes bytes, so the queue never grows past its bound.
+    if (length > 0 && (c->direct ? c->direct_room == 0 : ReceiveQueueFull(c))) {
+        c->download_paused = 1;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    size_t direct = length < c->direct_room ? length : c->direct_room;
+    if (direct > 0) {
+        memcpy(c->direct, bytes, direct);
+        c->direct += direct;
+        c->direct_room -= direct;
+    }
     // A short count (no chunk could be had) makes libcurl fail the transfer.
-    size_t queued = AppendPackets(&c->receive_queue, bytes, size * count);
-    c->receive_queued += static_cast<int64_t>(queued);
-    return queued;
+    size_t taken = direct + AppendPackets(&c->receive_queue, bytes + direct, length - direct);
+    c->bytes_moved += taken;
+    return taken;
 }
 
 size_t ConnReadCallback(char *buffer, size_t size, size_t count, void *connection) {
     Connection *c = Of(connection);
-    size_t taken = ReadPackets(&c->send_queue, buffer, size * count);
+    size_t wanted = size * count;
+    size_t taken = ReadPackets(&c->send_queue, buffer, wanted);
+    // Then the block of the SendData that is running, if any.
+    size_t direct = wanted - taken < c->send_direct_left ? wanted - taken : c->send_direct_left;
+    if (direct > 0) {
+        memcpy(buffer + taken, c->send_direct, direct);
+        c->send_direct += direct;
+        c->send_direct_left -= direct;
+        taken += direct;
+    }
+    c->bytes_moved += taken;
     // An upload of known size waits for the host's next SendData instead
     // of ending short; otherwise an empty queue ends the upload.
     if (taken == 0 && !UploadHandedOver(c) && c->upload_size > 0) {

@@ -79,6 +79,13 @@ bool SetTextTag(CURL *easy, CURLoption option, const ConnectionRequest &request,
     return !IsSet(request, tag) || SetPointer(easy, option, Text(request, tag));
 }
 
+// A text libcurl sends as the value of a request header: refused when it
+// holds a line break.
+bool SetHeaderValueTag(CURL *easy, CURLoption option, const ConnectionRequest &request, int tag) {
+    if (IsSet(request, tag) && HasLineBreak(Text(request, tag))) return false;
+    return SetTextTag(easy, option, request, tag);
+}
+
 // A flag option, set to 1 only when its tag is set.
 bool SetFlagTag(CURL *easy, CURLoption option, const ConnectionRequest &request, int tag) {
     return !IsSet(request, tag) || SetLong(easy, option, 1L);
@@ -180,6 +187,7 @@ bool SetPostBody(Connection *c, const void *data, int64_t size, const char *cont
         !SetPointer(easy, CURLOPT_COPYPOSTFIELDS, data))
         return false;
     if (!content_type) return true;
+    if (HasLineBreak(content_type)) return false;
     char line[kContentTypeLineSize];
     snprintf(line, sizeof(line), "Content-Type: %s", content_type);
     return AppendHeader(&c->header_list, line);
@@ -213,7 +221,7 @@ bool SetTransferOptions(Connection *c, const ConnectionRequest &request) {
            SetTextTag(easy, CURLOPT_USERNAME, request, ConnTagUserName) &&
            SetTextTag(easy, CURLOPT_PASSWORD, request, ConnTagPassword) &&
            SetTextTag(easy, CURLOPT_PROXY, request, ConnTagProxy) &&
-           SetTextTag(easy, CURLOPT_USERAGENT, request, ConnTagUserAgent);
+           SetHeaderValueTag(easy, CURLOPT_USERAGENT, request, ConnTagUserAgent);
 }
 
 bool SetCallbacks(Connection *c) {
@@ -225,6 +233,12 @@ bool SetCallbacks(Connection *c) {
            SetPointer(easy, CURLOPT_XFERINFODATA, c) && SetLong(easy, CURLOPT_NOPROGRESS, 0L);
 }
 
+// No peer can hold a transfer forever: too few bytes for too long end it.
+bool SetStallBound(CURL *easy) {
+    return SetLong(easy, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond) &&
+           SetLong(easy, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+}
+
 // Nothing is performed yet: the first SendData or ReceiveData starts it.
 bool AttachToMulti(Connection *c) {
     c->multi_handle = curl_multi_init();
@@ -233,7 +247,7 @@ bool AttachToMulti(Connection *c) {
 
 bool PrepareTransfer(Connection *c, const ConnectionRequest &request) {
     return SetBody(c, request) && SetHeaders(c, request) && SetTransferOptions(c, request) &&
-           SetCallbacks(c) && AttachToMulti(c);
+           SetCallbacks(c) && SetStallBound(c->easy_handle) && AttachToMulti(c);
 }
 
 bool SetUp(Connection *c, const char *address, int32_t port, const ConnectionRequest &request) {

@@ -23,6 +23,9 @@ bool SplitLines(curl_slist **list, char *copy, size_t length) {
     while (line < end) {
         char *cr = static_cast<char *>(memchr(line, '\r', static_cast<size_t>(end - line)));
         if (!cr) break;
+        // A bare LF would end the line on the wire and start a header
+        // line of its own that the host never asked for.
+        if (memchr(line, '\n', static_cast<size_t>(cr - line))) return false;
         *cr = '\0';
         if (!AppendLine(list, line)) return false;
         char *lf = static_cast<char *>(memchr(cr + 1, '\n', static_cast<size_t>(end - cr - 1)));
@@ -33,6 +36,8 @@ bool SplitLines(curl_slist **list, char *copy, size_t length) {
 }
 
 }  // namespace
+
+bool HasLineBreak(const char *text) { return text[strcspn(text, "\r\n")] != '\0'; }
 
 bool AppendHeaderLines(curl_slist **list, const char *text) {
     size_t length = strlen(text);

@@ -10,42 +10,54 @@ namespace {
 
 const char kChunkTag[] = "packetinfo";
 
-PacketChunk *NewChunk() {
-    PacketChunk *chunk =
-        static_cast<PacketChunk *>(System().AllocMem(sizeof(PacketChunk), 0, kChunkTag));
+// A chunk's bytes are always written before they are read, so a chunk is
+// never zero-filled; only its bookkeeping is reset.
+PacketChunk *TakeChunk(PacketQueue *queue) {
+    PacketChunk *chunk = queue->spare;
     if (chunk) {
-        chunk->next = nullptr;
-        chunk->read_pos = 0;
-        chunk->fill = 0;
+        queue->spare = chunk->next;
+        --queue->spare_count;
+    } else {
+        chunk = static_cast<PacketChunk *>(System().AllocMem(sizeof(PacketChunk), 0, kChunkTag));
+        if (!chunk) return nullptr;
     }
+    chunk->next = nullptr;
+    chunk->read_pos = 0;
+    chunk->fill = 0;
     return chunk;
 }
 
-PacketChunk **TailLink(PacketChunk **queue, PacketChunk **last) {
-    *last = nullptr;
-    PacketChunk **link = queue;
-    while (*link) {
-        *last = *link;
-        link = &(*link)->next;
+void RecycleChunk(PacketQueue *queue, PacketChunk *chunk) {
+    if (queue->spare_count >= kSpareChunks) {
+        System().FreeMem(chunk);
+        return;
     }
-    return link;
+    chunk->next = queue->spare;
+    queue->spare = chunk;
+    ++queue->spare_count;
+}
+
+void FreeChain(PacketChunk *chunk) {
+    while (chunk) {
+        PacketChunk *next = chunk->next;
+        System().FreeMem(chunk);
+        chunk = next;
+    }
 }
 
 }  // namespace
 
-size_t AppendPackets(PacketChunk **queue, const void *bytes, size_t length) {
-    if (length == 0) return 0;
+size_t AppendPackets(PacketQueue *queue, const void *bytes, size_t length) {
     const unsigned char *from = static_cast<const unsigned char *>(bytes);
-    PacketChunk *last;
-    PacketChunk **link = TailLink(queue, &last);
     size_t queued = 0;
     while (queued < length) {
+        PacketChunk *last = queue->tail;
         if (!last || last->fill == kPacketChunkSize) {
-            PacketChunk *chunk = NewChunk();
+            PacketChunk *chunk = TakeChunk(queue);
             if (!chunk) break;
-            *link = chunk;
-            link = &chunk->next;
-            last = chunk;
+            if (last) last->next = chunk;
+            else queue->head = chunk;
+            queue->tail = last = chunk;
         }
         size_t room = kPacketChunkSize - last->fill;
         size_t take = length - queued < room ? length - queued : room;
@@ -53,14 +65,15 @@ size_t AppendPackets(PacketChunk **queue, const void *bytes, size_t length) {
         last->fill += static_cast<uint32_t>(take);
         queued += take;
     }
+    queue->queued += queued;
     return queued;
 }
 
-size_t ReadPackets(PacketChunk **queue, void *destination, size_t size) {
+size_t ReadPackets(PacketQueue *queue, void *destination, size_t size) {
     unsigned char *to = static_cast<unsigned char *>(destination);
     size_t taken = 0;
-    while (*queue && taken < size) {
-        PacketChunk *head = *queue;
+    while (queue->head && taken < size) {
+        PacketChunk *head = queue->head;
         size_t available = head->fill - head->read_pos;
         size_t take = size - taken < available ? size - taken : available;
         memcpy(to + taken, head->data + head->read_pos, take);
@@ -69,19 +82,19 @@ size_t ReadPackets(PacketChunk **queue, void *destination, size_t size) {
         // A chunk is done once everything written to it was taken; the
         // tail chunk may still be filling, but an empty one is no use.
         if (head->read_pos == head->fill) {
-            *queue = head->next;
-            System().FreeMem(head);
+            queue->head = head->next;
+            if (!queue->head) queue->tail = nullptr;
+            RecycleChunk(queue, head);
         }
     }
+    queue->queued -= taken;
     return taken;
 }
 
-void FreePacketChain(PacketChunk **queue) {
-    while (*queue) {
-        PacketChunk *next = (*queue)->next;
-        System().FreeMem(*queue);
-        *queue = next;
-    }
+void FreePacketChain(PacketQueue *queue) {
+    FreeChain(queue->head);
+    FreeChain(queue->spare);
+    *queue = PacketQueue{};
 }
 
 }  // namespace quib

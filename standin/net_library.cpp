@@ -50,6 +50,7 @@ const char kLibraryName[] = "vorlaine";
 
 constexpr int32_t kDefaultReceiveSize = 65536;
 constexpr size_t kTransferBufferSize = 256 * 1024;
+constexpr size_t kUploadPieceSize = 64 * 1024;
 constexpr int kMaxTags = 32;
 // Consecutive empty receives before the download loop starts to yield
 // the processor between steps.
@@ -142,6 +143,15 @@ lua_Number CheckRange(lua_State *L, int idx, lua_Number low, lua_Number high, co
     return value;
 }
 
+// A text the adapter gets as a C string: a zero byte inside would cut it
+// silently and send something else than the script gave, so it is refused.
+const char *CheckWholeText(lua_State *L, int idx, const char *what) {
+    size_t length = 0;
+    const char *text = lua_tolstring(L, idx, &length);
+    if (text && strlen(text) != length) luaL_error(L, "%s must not hold a zero byte", what);
+    return text;
+}
+
 // The value of one option key on top of the stack; texts must be strings
 // already, so that the pointer stays that of the string in the table.
 void AddOption(lua_State *L, TagList *list, const OptionRow &row) {
@@ -155,7 +165,7 @@ void AddOption(lua_State *L, TagList *list, const OptionRow &row) {
             break;
         case OptionKind::kText:
             if (lua_type(L, -1) != LUA_TSTRING) luaL_error(L, "option %s must be a string", row.key);
-            AddTag(L, list, row.tag, (uintptr_t)lua_tostring(L, -1));
+            AddTag(L, list, row.tag, (uintptr_t)CheckWholeText(L, -1, row.key));
             break;
     }
 }
@@ -179,6 +189,10 @@ void AddHeaders(lua_State *L, int options, int slot, TagList *list) {
                 break;
             }
             if (lua_type(L, -1) != LUA_TSTRING) luaL_error(L, "header lines must be strings");
+            // Each item is one line: a break inside would start another.
+            const char *line = CheckWholeText(L, -1, "a header line");
+            if (line[strcspn(line, "\r\n")] != '\0')
+                luaL_error(L, "a header line must not hold CR or LF");
             luaL_addvalue(&buffer);
             luaL_addlstring(&buffer, "\r\n", 2);
         }
@@ -187,6 +201,7 @@ void AddHeaders(lua_State *L, int options, int slot, TagList *list) {
     } else if (lua_type(L, -1) != LUA_TSTRING) {
         luaL_error(L, "option headers must be a string or an array of strings");
     }
+    CheckWholeText(L, -1, "option headers");
     lua_replace(L, slot);
     AddTag(L, list, ConnTagHeaders, (uintptr_t)lua_tostring(L, slot));
 }
@@ -302,7 +317,8 @@ void PushResponse(lua_State *L, NetConnection *net) {
 const char *BeginUrlCall(lua_State *L, int options, TagList *list) {
     RequireAdapter(L);
     lua_settop(L, options);
-    const char *url = luaL_checkstring(L, 1);
+    luaL_checkstring(L, 1);
+    const char *url = CheckWholeText(L, 1, "the URL");
     lua_pushnil(L);
     InitTags(list);
     ReadOptions(L, options, options + 1, list);
@@ -315,7 +331,8 @@ const char *BeginUrlCall(lua_State *L, int options, TagList *list) {
 int Download(lua_State *L) {
     TagList list;
     const char *url = BeginUrlCall(L, 3, &list);
-    const char *path = luaL_checkstring(L, 2);
+    luaL_checkstring(L, 2);
+    const char *path = CheckWholeText(L, 2, "the file name");
     NetConnection *net = PushNet(L, 0);
     net->file = fopen(path, "wb");
     if (!net->file) luaL_error(L, "cannot open %s for writing: %s", path, strerror(errno));
@@ -356,11 +373,12 @@ int64_t FileSize(FILE *file) {
     return (int64_t)status.st_size;
 }
 
-// Hands the file to the upload in buffer-sized pieces; stops early when
-// the adapter reports the transfer over.
+// Hands the file to the upload in pieces of libcurl's upload buffer size,
+// which stay in the processor's cache between the file read and the
+// adapter's copy; stops early when the adapter reports the transfer over.
 void SendFile(lua_State *L, NetConnection *net) {
     for (;;) {
-        size_t length = fread(g_buffer, 1, kTransferBufferSize, net->file);
+        size_t length = fread(g_buffer, 1, kUploadPieceSize, net->file);
         if (length == 0) {
             if (ferror(net->file)) {
                 CloseNet(net);
@@ -384,7 +402,8 @@ void SendFile(lua_State *L, NetConnection *net) {
 int Upload(lua_State *L) {
     TagList list;
     const char *url = BeginUrlCall(L, 3, &list);
-    const char *path = luaL_checkstring(L, 2);
+    luaL_checkstring(L, 2);
+    const char *path = CheckWholeText(L, 2, "the file name");
     NetConnection *net = PushNet(L, 0);
     net->file = fopen(path, "rb");
     if (!net->file) luaL_error(L, "cannot open %s: %s", path, strerror(errno));
@@ -416,6 +435,8 @@ void ReadPart(lua_State *L, NetConnection *net, int index) {
         lua_getfield(L, table, kPartFields[i]);
         if (!lua_isnil(L, -1) && lua_type(L, -1) != LUA_TSTRING)
             luaL_error(L, "MIME part %d: %s must be a string", index + 1, kPartFields[i]);
+        // The part's bytes are counted; its texts are C strings.
+        if (strcmp(kPartFields[i], "data") != 0) CheckWholeText(L, -1, kPartFields[i]);
     }
     part->name = lua_tostring(L, table + 1);
     part->type = lua_tostring(L, table + 2);
@@ -476,7 +497,8 @@ int Open(lua_State *L) {
 int Connect(lua_State *L) {
     RequireAdapter(L);
     lua_settop(L, 3);
-    const char *address = luaL_checkstring(L, 1);
+    luaL_checkstring(L, 1);
+    const char *address = CheckWholeText(L, 1, "the address");
     int32_t port = lua_isnoneornil(L, 2) ? 0 : (int32_t)CheckRange(L, 2, 0, 65535, "port");
     lua_pushnil(L);  // 4: joined header lines
     TagList list;

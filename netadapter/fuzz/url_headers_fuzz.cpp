@@ -148,13 +148,20 @@ bool ModelNormalising(const std::string &text, std::string *out) {
 }
 
 // The header lines of a text: up to each CR, resuming after the next LF.
-std::vector<std::string> ModelHeaderLines(const std::string &text) {
+// A line that holds an LF refuses the text; the lines before it stay.
+std::vector<std::string> ModelHeaderLines(const std::string &text, bool *refused) {
     std::vector<std::string> lines;
     size_t at = 0;
+    *refused = false;
     for (;;) {
         size_t cr = text.find('\r', at);
         if (cr == std::string::npos) break;
-        lines.push_back(text.substr(at, cr - at));
+        std::string line = text.substr(at, cr - at);
+        if (line.find('\n') != std::string::npos) {
+            *refused = true;
+            break;
+        }
+        lines.push_back(line);
         size_t lf = text.find('\n', cr + 1);
         if (lf == std::string::npos || lf + 1 == text.size()) break;
         at = lf + 1;
@@ -205,14 +212,17 @@ void CheckHeaderSplit(const std::string &text) {
     for (curl_slist *item = list; item; item = item->next, ++lines) {
         std::string line = item->data;
         Require(line.find('\r') == std::string::npos, "no line holds a CR", text);
+        Require(line.find('\n') == std::string::npos, "no line holds an LF", text);
         size_t at = text.find(line + "\r", from);
         Require(at != std::string::npos, "lines come from the text in order", text);
         from = at + line.size() + 1;
     }
     Require(lines <= carriage_returns, "at most one line per CR", text);
     if (!g_fail_allocations) {
-        std::vector<std::string> expected = ModelHeaderLines(text);
-        Require(ok && lines == expected.size(), "as many lines as the model", text);
+        bool refused = false;
+        std::vector<std::string> expected = ModelHeaderLines(text, &refused);
+        Require(ok == !refused, "refused exactly when the model refuses", text);
+        Require(lines == expected.size(), "as many lines as the model", text);
         size_t i = 0;
         for (curl_slist *item = list; item; item = item->next, ++i)
             Require(expected[i] == item->data, "lines match the model", text);

@@ -187,6 +187,47 @@ c:close()
 
 expect(not pcall(vorlaine.connect, "127.0.0.1", 1), "a refused connection raises")
 
+-- Texts the adapter takes as C strings: a zero byte would cut them and
+-- send something else, so they are refused; a header line from an array
+-- is one line, so a line break inside it is refused too.  Post bodies and
+-- MIME part data keep their zero bytes.
+local refused_cases = {
+  { function() return vorlaine.post(base .. "/echo\0/../status/500", "") end,
+    "the URL must not hold a zero byte" },
+  { function() return vorlaine.post(base .. "/echo", "", { user_agent = "ua\0X" }) end,
+    "user_agent must not hold a zero byte" },
+  { function() return vorlaine.post(base .. "/echo", "", { content_type = "a/b\0c" }) end,
+    "content_type must not hold a zero byte" },
+  { function() return vorlaine.post(base .. "/echo", "", { headers = "X-A: 1\0\r\n" }) end,
+    "option headers must not hold a zero byte" },
+  { function() return vorlaine.post(base .. "/echo", "", { headers = { "X-A: 1\0" } }) end,
+    "a header line must not hold a zero byte" },
+  { function() return vorlaine.post(base .. "/echo", "", { headers = { "X-A: 1\r\nX-B: 2" } }) end,
+    "a header line must not hold CR or LF" },
+  { function() return vorlaine.post(base .. "/echo", "", { headers = { "X-A: 1\nX-B: 2" } }) end,
+    "a header line must not hold CR or LF" },
+  { function() return vorlaine.post(base .. "/echo", { { name = "a\0b", data = "x" } }) end,
+    "name must not hold a zero byte" },
+  { function() return vorlaine.download(base .. "/bytes/10", tmp .. "/x\0y") end,
+    "the file name must not hold a zero byte" },
+  { function() return vorlaine.connect("127.0.0.1\0.example", echo_port) end,
+    "the address must not hold a zero byte" },
+  -- The adapter itself refuses a header value with a line break.
+  { function() return vorlaine.post(base .. "/echo", "", { user_agent = "ua\r\nX-B: 2" }) end,
+    "could not open a connection" },
+  { function() return vorlaine.post(base .. "/echo", "", { headers = "X-A: 1\nX-B: 2\r\n" }) end,
+    "could not open a connection" },
+}
+for i, case in ipairs(refused_cases) do
+  local done, message = pcall(case[1])
+  expect(not done and tostring(message):find(case[2], 1, true),
+         "refused case " .. i .. ": " .. tostring(message))
+end
+answer = vorlaine.post(base .. "/echo?hex=1", "a\0b", { content_type = "a/b" })
+eq(json_field(answer, "body_hex"), "610062", "a post body keeps its zero bytes")
+answer = vorlaine.post(base .. "/echo", { { name = "zero", data = "p\0q" } })
+expect(answer:find("p\\u0000q", 1, true), "MIME part data keeps its zero bytes: " .. answer)
+
 os.remove(path)
 os.remove(upload_path)
 os.remove(part_path)

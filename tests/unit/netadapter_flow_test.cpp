@@ -58,22 +58,33 @@ TEST(NetAdapterFlow, DownloadReportsNothingYetThenTheBodyThenEnd) {
     }
 }
 
-TEST(NetAdapterFlow, LargeBodyArrivesWholeThroughSmallReads) {
-    const size_t size = 1000003;
-    Transfer t(OpenUrl(HttpBase() + "/bytes/" + std::to_string(size)));
-    ASSERT_NE(t.get(), nullptr);
-    std::string body;
-    char buffer[7001];  // not a divisor of the chunk size
-    double deadline = Now() + 30;
-    int32_t result = 0;
-    while (result == 0 && Now() < deadline) {
-        int32_t got = 0;
-        result = Adapter().receive(t.get(), buffer, sizeof buffer, &got);
-        if (result == 0) body.append(buffer, got);
+TEST(NetAdapterFlow, LargeBodyArrivesWholeWhateverTheHostsBufferSize) {
+    // Around libcurl's 16 KiB blocks: a buffer that takes part of a block
+    // (the rest is queued), exactly one, and several (a full buffer pauses
+    // the download until the next call).
+    const int32_t sizes[] = {1, 7001, 16383, 16384, 16385, 65536, 262144};
+    const size_t total = 1000003;
+    for (int32_t size : sizes) {
+        SCOPED_TRACE("buffer of " + std::to_string(size) + " bytes");
+        Transfer t(OpenUrl(HttpBase() + "/bytes/" + std::to_string(total)));
+        ASSERT_NE(t.get(), nullptr);
+        std::string body;
+        std::vector<char> buffer(size);
+        double deadline = Now() + 60;
+        int32_t result = 0;
+        while (result == 0 && Now() < deadline) {
+            int32_t got = -7;
+            result = Adapter().receive(t.get(), buffer.data(), size, &got);
+            if (result == 0) {
+                ASSERT_GE(got, 0);
+                ASSERT_LE(got, size);
+                body.append(buffer.data(), got);
+            }
+        }
+        EXPECT_EQ(result, CONN_RESULT_END);
+        EXPECT_EQ(body.size(), total);
+        EXPECT_TRUE(IsPattern(body));
     }
-    EXPECT_EQ(result, CONN_RESULT_END);
-    EXPECT_EQ(body.size(), size);
-    EXPECT_TRUE(IsPattern(body));
 }
 
 TEST(NetAdapterFlow, FailOnErrorReportsLibcurlsTextOnce) {

@@ -93,6 +93,47 @@ TEST(NetAdapterSetup, HeaderSplittingTable) {
     }
 }
 
+// A line break inside one header value or line would smuggle a header of
+// its own into the request: the connection is refused instead.
+struct InjectionCase {
+    const char *name;
+    uint32_t tag;
+    const char *text;
+};
+
+const InjectionCase kInjectionCases[] = {
+    {"content type with CR LF", ConnTagPostContentType, "text/plain\r\nX-Injected: yes"},
+    {"content type with LF", ConnTagPostContentType, "text/plain\nX-Injected: yes"},
+    {"content type with CR", ConnTagPostContentType, "text/plain\rX-Injected: yes"},
+    {"user agent with CR LF", ConnTagUserAgent, "agent\r\nX-Injected: yes"},
+    {"user agent with LF", ConnTagUserAgent, "agent\nX-Injected: yes"},
+    {"header line with a bare LF", ConnTagHeaders, "X-Quib-A: 1\nX-Injected: yes\r\n"},
+    {"second header line with a bare LF", ConnTagHeaders,
+     "X-Quib-A: 1\r\nX-Quib-B: 2\nX-Injected: yes\r\n"},
+};
+
+TEST(NetAdapterSetup, LineBreaksInsideOneHeaderAreRefused) {
+    static const char kData[] = "x=1";
+    int64_t size = 3;
+    for (const InjectionCase &c : kInjectionCases) {
+        SCOPED_TRACE(c.name);
+        Tags tags;
+        tags.Url(HttpBase() + "/echo")
+            .Add(ConnTagPostData, kData)
+            .Add(ConnTagPostDataSize, &size)
+            .Add(c.tag, c.text);
+        Connection *connection = Adapter().open("ignored", 0, tags.Items());
+        EXPECT_EQ(connection, nullptr);
+        if (connection) {
+            std::string body;
+            ReceiveAll(connection, &body);
+            EXPECT_EQ(JsonField(body, "x-injected"), "") << body;
+            Adapter().close(connection);
+        }
+    }
+    EXPECT_EQ(vorlaine::LiveBlocks("cp"), 0u);
+}
+
 TEST(NetAdapterSetup, PostSendsItsBytesAndContentType) {
     static const char kData[] = "field=1&binary=\x01\x02";
     int64_t size = sizeof(kData) - 1;
