@@ -27,7 +27,8 @@ void PrintUsage(FILE *out) {
             "  --plugin PATH  the plugin to load (default: $VORLAINE_PLUGIN, else %s\n"
             "                 beside this program)\n"
             "environment: VORLAINE_LEAK_CHECK=1 fails a run that leaves host memory,\n"
-            "  texts or files unreleased; VORLAINE_FAIL_ALLOC=N fails the Nth AllocMem.\n",
+            "  texts or files unreleased; VORLAINE_FAIL_ALLOC=N fails the Nth AllocMem;\n"
+            "  VORLAINE_FAIL_ENGINE_ALLOC=N fails the Nth growing script-engine allocation.\n",
             kDefaultPlugin);
 }
 
