@@ -60,6 +60,17 @@ int KeepList(ScriptState *L, int ref, curl_slist *list) {
     return list_ref;
 }
 
+void FillKeptList(ScriptState *L, int ref, int list_ref, curl_slist *list) {
+    const ScriptApi &s = Script();
+    PushKeepTable(L, ref);
+    if (s.lua_type(L, -1) == SCRIPT_TTABLE && PushPart(L, kListPart, 0)) {
+        s.lua_pushlightuserdata(L, list);
+        s.lua_rawseti(L, -2, list_ref);
+        s.lua_settop(L, -2);
+    }
+    s.lua_settop(L, -2);
+}
+
 curl_slist *ReleaseList(ScriptState *L, int ref, int list_ref) {
     const ScriptApi &s = Script();
     curl_slist *list = NULL;
