@@ -315,7 +315,7 @@ int32_t UnsetOptionByRow(ScriptState *L, int row) {
             code = SetNumberOption(L, easy, o.option, o.unset_number);
             break;
         case OptKind::Int64:
-            code = Setopt(L, easy, o.option, (curl_off_t)0);
+            code = Setopt(L, easy, o.option, (curl_off_t)o.unset_number);
             break;
         case OptKind::String:
             code = SetStringOption(L, easy, o.option, o.unset_text);
