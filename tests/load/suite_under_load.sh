@@ -9,7 +9,8 @@
 #   download  two endless bulk downloads over loopback (a local server
 #             streaming zeros, a reader throwing them away)
 #   memory    a process holding all but about 1.5 GiB of the free memory
-#   disk      TMPDIR on a small tmpfs filled to its last megabyte
+#   disk      TMPDIR on a tmpfs of QUIB_LOAD_TMPFS_MIB (96) MiB with only
+#             QUIB_LOAD_FREE_MIB (1) MiB left free
 #   none      no load
 # Every round's ctest log is kept in BUILD_DIR/load-LOAD-ROUND.log; the
 # script ends with the round count and the failed tests of each round.
@@ -37,10 +38,10 @@ case $load in
     ;;
   disk)
     mounted=$(mktemp -d /tmp/quib-full-tmp-XXXXXX)
-    mount -t tmpfs -o size=96m tmpfs "$mounted" || { echo "cannot mount a tmpfs"; exit 2; }
+    mount -t tmpfs -o size=${QUIB_LOAD_TMPFS_MIB:-96}m tmpfs "$mounted" || { echo "cannot mount a tmpfs"; exit 2; }
     # Leave one MiB free.
-    fallocate -l $((95 * 1024 * 1024)) "$mounted/filler" 2>/dev/null ||
-      dd if=/dev/zero of="$mounted/filler" bs=1M count=95 status=none
+    fallocate -l $(( (${QUIB_LOAD_TMPFS_MIB:-96} - ${QUIB_LOAD_FREE_MIB:-1}) * 1024 * 1024)) "$mounted/filler" 2>/dev/null ||
+      dd if=/dev/zero of="$mounted/filler" bs=1M count=$(( ${QUIB_LOAD_TMPFS_MIB:-96} - ${QUIB_LOAD_FREE_MIB:-1} )) status=none
     export TMPDIR=$mounted
     ;;
   none) ;;
