@@ -22,6 +22,12 @@ int PushPart(ScriptState *L, int part, int create) {
     s.lua_settop(L, -2);
     if (!create) return 0;
     s.lua_newtable(L);
+    if (part == kListPart) {
+        // An empty free list that exists from the start: luaL_unref then
+        // only overwrites fields and cannot raise after taking a list out.
+        s.lua_pushnumber(L, 0);
+        s.lua_rawseti(L, -2, 0);
+    }
     s.lua_pushvalue(L, -1);
     s.lua_rawseti(L, -3, part);
     return 1;
