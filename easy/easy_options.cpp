@@ -113,12 +113,19 @@ int RetiredTable(ScriptState *L, EasyObject *easy) {
     return ref;
 }
 
+// What may raise (making the retired table and its entry) comes before
+// the list leaves its own entry; taking it out (ReleaseList) cannot raise.
 void FreeKeptList(ScriptState *L, EasyObject *easy, int index) {
     if (easy->lists[index] == kNoRef) return;
+    int retired = kNoRef, slot = kNoRef;
+    if (easy->in_flight) {
+        retired = RetiredTable(L, easy);
+        slot = KeepList(L, retired, NULL);
+    }
     curl_slist *list = ReleaseList(L, easy->keep_table, easy->lists[index]);
     easy->lists[index] = kNoRef;
-    if (easy->in_flight && list != NULL) {
-        KeepList(L, RetiredTable(L, easy), list);
+    if (slot != kNoRef) {
+        FillKeptList(L, retired, slot, list);
     } else {
         curl_slist_free_all(list);
     }

@@ -8,7 +8,8 @@
 # LOAD is one of
 #   download  two endless bulk downloads over loopback (a local server
 #             streaming zeros, a reader throwing them away)
-#   memory    a process holding all but about 1.5 GiB of the free memory
+#   memory    a process holding all but QUIB_LOAD_LEAVE_MIB (1536) MiB of the
+#             memory available
 #   disk      TMPDIR on a tmpfs of QUIB_LOAD_TMPFS_MIB (96) MiB with only
 #             QUIB_LOAD_FREE_MIB (1) MiB left free
 #   none      no load
@@ -33,7 +34,7 @@ case $load in
     python3 "$here/bulk_download.py" --seconds 3600 & pids+=($!)
     ;;
   memory)
-    python3 "$here/memory_hog.py" --leave-mib 1536 --seconds 3600 & pids+=($!)
+    python3 "$here/memory_hog.py" --leave-mib "${QUIB_LOAD_LEAVE_MIB:-1536}" --seconds 3600 & pids+=($!)
     sleep 20
     ;;
   disk)
@@ -54,6 +55,9 @@ for round in $(seq 1 "$rounds"); do
   (cd "$build" && ctest -j "$jobs" --timeout 900 --output-on-failure >"$log" 2>&1)
   status=$?
   failed=$(grep -E '^\s+[0-9]+ - ' "$log" | sed 's/^ *//' | tr '\n' ' ')
+  for p in "${pids[@]}"; do
+    kill -0 "$p" 2>/dev/null || { echo "round $round: the load process $p ended; the round does not count"; exit 3; }
+  done
   echo "round $round: exit $status ${failed:+failed: $failed}"
   [ $status -ne 0 ] && failed_rounds=$((failed_rounds + 1))
 done

@@ -67,6 +67,19 @@ local scenarios = {
     e:unsetopt_httpheader()
     e:close()
   end },
+  { "lists replaced mid-transfer", function()
+    local e = quib.Easy({ url = check.http_url("/bytes/40000"), noprogress = 0 })
+    e:setopt_httpheader({ [0] = "X-Walk: first" })
+    local replaced = 0
+    e:setopt_progressfunction(function()
+      replaced = replaced + 1
+      e:setopt_httpheader({ [0] = "X-Walk: " .. replaced })
+      e:setopt_postfields("p" .. replaced)
+    end)
+    expect(#fetch(e) == 40000, "body")
+    expect(replaced > 0, "replaced during the transfer")
+    e:close()
+  end },
   { "URL object", function()
     local u = quib.URL("http://joe:pw@127.0.0.1:1/a?b=1#c")
     u:sethost("127.0.0.1"):setport(tostring(check.env("QUIB_HTTP_PORT"))):setpath("/echo")

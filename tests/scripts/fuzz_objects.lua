@@ -103,16 +103,37 @@ local function call_random_method(row)
   pcall(object[name], object, unpack(args, 1, 3))
 end
 
+-- Callbacks bound to the handle they run on: they close, reset or
+-- re-perform it, or drop its options, from inside its own transfer.
+local function own_handle_callback(e)
+  return pick({
+    function() e:close() end,
+    function() e:reset() end,
+    function() e:perform() end,
+    function() e:unsetopt_writefunction() end,
+    function() e:setopt_url(url) end,
+  })
+end
+
+local transfers, completed = 0, 0
 local function transfer(row)
   local e = row.object
   if pcall(e.setopt_url, e, url) then
     pcall(e.setopt_timeout_ms, e, 3000)
     pcall(e.setopt_writefunction, e, function() end)
+    local callback = math.random(2) == 1 and pick(callbacks) or own_handle_callback(e)
     pcall(e["setopt_" .. pick({ "writefunction", "headerfunction", "progressfunction",
-                                  "debugfunction", "xferinfofunction" })], e, pick(callbacks))
+                                  "debugfunction", "xferinfofunction" })], e, callback)
     pcall(e.setopt_noprogress, e, 0)
-    local co = coroutine.create(function() return e:perform() end)
-    coroutine.resume(co)
+    local ok
+    if math.random(2) == 1 then
+      ok = pcall(e.perform, e)
+    else
+      local co = coroutine.create(function() return e:perform() end)
+      ok = select(2, coroutine.resume(co)) == e
+    end
+    transfers = transfers + 1
+    if ok then completed = completed + 1 end
   end
 end
 
@@ -145,6 +166,8 @@ live = {}
 collectgarbage("collect")
 collectgarbage("collect")
 check.ok(made > 0, "objects were made")
+check.ok(completed > 0, "some transfers completed")
 check.eq(faults.host_blocks(), blocks, "host blocks after collection")
-print(string.format("fuzz: seed %d, %d steps, %d objects made", seed, steps, made))
+print(string.format("fuzz: seed %d, %d steps, %d objects made, %d transfers, %d completed",
+                    seed, steps, made, transfers, completed))
 check.done()
