@@ -39,6 +39,15 @@ local TYPES = {
   { name = "url", make = function() return quib.URL("http://127.0.0.1/x?y=1#z") end },
 }
 
+-- Library commands called with random arguments; an object one of them
+-- makes joins the others.
+local COMMANDS = {
+  function(a) return quib.Easy(a) end,
+  function(a, b) return quib.URL(a, b) end,
+  function(a) return quib.Version(a) end,
+  function(a) return quib.VersionInfo(a) end,
+}
+
 local live = {}   -- objects made so far (some closed)
 
 local function methods_of(object)
@@ -152,8 +161,18 @@ for step = 1, steps do
     local i = math.random(#live)
     pcall(live[i].object.close or live[i].object.free, live[i].object)
     if math.random(2) == 1 then table.remove(live, i) end
-  elseif r <= 14 then
+  elseif r <= 13 then
     collectgarbage(pick({ "collect", "step" }))
+  elseif r <= 15 then
+    local ok, made_object = pcall(pick(COMMANDS), random_value(), random_value())
+    if ok and type(made_object) == "userdata" then
+      for _, t in ipairs(TYPES) do
+        if getmetatable(t.make()) == getmetatable(made_object) then
+          live[#live + 1] = { type = t, object = made_object, methods = methods_of(made_object) }
+          made = made + 1
+        end
+      end
+    end
   elseif r <= 18 then
     local row = pick(live)
     if row.type.name == "easy" then transfer(row) end
