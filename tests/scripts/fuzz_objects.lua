@@ -3,6 +3,8 @@
 -- raise, yield or close their own handle.  A run passes when the host
 -- survives it: no crash, no sanitizer report, every call a result or a
 -- clean error, and no host block left once everything is collected.
+-- Now and then an allocation failure of the engine or of the host is
+-- armed to strike somewhere in the steps that follow.
 --
 -- QUIB_FUZZ_SEED (default 1) and QUIB_FUZZ_STEPS (default 3000) choose
 -- the run.  Transfers only ever go to the loopback test server: the
@@ -148,8 +150,17 @@ end
 
 local made = 0
 local blocks = faults.host_blocks()
-for step = 1, steps do
+local armed = 0
+-- One step; it runs protected, since an armed allocation failure may
+-- strike the fuzzer's own code as well.
+local function step()
   local r = math.random(100)
+  if r == 100 then
+    -- Some allocation of the next few hundred fails, wherever it falls.
+    faults[pick({ "engine", "host" })](math.random(1, 300))
+    armed = armed + 1
+    return
+  end
   if r <= 8 or #live == 0 then
     local t = pick(TYPES)
     local ok, object = pcall(t.make)
@@ -181,12 +192,15 @@ for step = 1, steps do
   end
   if #live > 40 then table.remove(live, 1) end
 end
+
+for _ = 1, steps do pcall(step) end
+faults.clear()
 live = {}
 collectgarbage("collect")
 collectgarbage("collect")
 check.ok(made > 0, "objects were made")
 check.ok(completed > 0, "some transfers completed")
 check.eq(faults.host_blocks(), blocks, "host blocks after collection")
-print(string.format("fuzz: seed %d, %d steps, %d objects made, %d transfers, %d completed",
-                    seed, steps, made, transfers, completed))
+print(string.format("fuzz: seed %d, %d steps, %d objects made, %d transfers, %d completed, " ..
+                    "%d allocation failures armed", seed, steps, made, transfers, completed, armed))
 check.done()
