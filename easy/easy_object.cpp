@@ -40,12 +40,14 @@ CallbackSlot EasyObject::*const kSlots[kEasyCallbackCount] = {
 void InitScriptSide(EasyObject *easy) {
     easy->read_buffer.ref = kNoRef;
     easy->keep_table = kNoRef;
+    easy->dependents = kNoRef;
+    easy->retired = kNoRef;
     for (int i = 0; i < kListCount; i++) easy->lists[i] = kNoRef;
     for (int k = 0; k < kEasyCallbackCount; k++) InitSlot(SlotOf(easy, k));
 }
 
-// Releases the KeepTable, the links and every reference.  The read
-// buffer's offset is left as it is.
+}  // namespace
+
 void ReleaseScriptSide(ScriptState *L, EasyObject *easy) {
     ReleaseRetired(L, easy);
     UnlinkAllObjects(L, easy);
@@ -61,6 +63,8 @@ void ReleaseScriptSide(ScriptState *L, EasyObject *easy) {
     }
     for (int i = 0; i < kListCount; i++) easy->lists[i] = kNoRef;
 }
+
+namespace {
 
 // True when a callback failed during the transfer: its error tag sits
 // right above the object.
@@ -88,9 +92,12 @@ int32_t EasyClose(ScriptState *L) {
         ScriptState *saved = EnterCallbacks(easy, L, 1);
         curl_easy_cleanup(easy->handle);
         easy->handle = NULL;
+        // libcurl is done with everything: no transfer is in flight now.
+        easy->in_flight = 0;
         LeaveCallbacks(easy, saved, 1);
     }
     ReleaseScriptSide(L, easy);
+    ForgetDependents(L, easy);
     ForgetUservalue(L, 1);
     return 0;
 }
@@ -102,10 +109,11 @@ int32_t EasyToString(ScriptState *L) {
 int32_t EasyReset(ScriptState *L) {
     EasyObject *easy = CheckEasy(L, 1);
     if (easy->handle == NULL) return EasyError(L, easy, CURLE_BAD_FUNCTION_ARGUMENT);
-    if (easy->entered) return EasyError(L, easy, CURLE_RECURSIVE_API_CALL);
-    curl_easy_reset(easy->handle);
-    ReleaseScriptSide(L, easy);
-    easy->keep_table = KeepTableNew(L);
+    // Inside its callbacks, or while a multi object runs its transfer,
+    // libcurl must not reset the handle (curl_easy_reset under a running
+    // transfer crashes libcurl).
+    if (easy->entered || easy->in_flight) return EasyError(L, easy, CURLE_RECURSIVE_API_CALL);
+    ResetEasy(L, easy);
     Script().lua_settop(L, 1);
     return 1;
 }

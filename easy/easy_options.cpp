@@ -60,6 +60,7 @@ CURLcode Setopt(ScriptState *L, EasyObject *easy, CURLoption option, T value) {
 CURLcode SetNumberOption(ScriptState *L, EasyObject *easy, CURLoption option, long value) {
     if (option == CURLOPT_HSTS_CTRL && (value & CURLHSTS_ENABLE) == 0) {
         Setopt(L, easy, CURLOPT_HSTS, (char *)NULL);
+        NoteFileList(easy, CURLOPT_HSTS, NULL);
     }
     return Setopt(L, easy, option, value);
 }
@@ -79,7 +80,9 @@ int32_t SetInt64(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
 // Naming the empty file first makes that save go nowhere.
 CURLcode SetStringOption(ScriptState *L, EasyObject *easy, CURLoption option, const char *value) {
     if (option == CURLOPT_ALTSVC && value == NULL) Setopt(L, easy, CURLOPT_ALTSVC, "");
-    return Setopt(L, easy, option, value);
+    CURLcode code = Setopt(L, easy, option, value);
+    if (code == CURLE_OK) NoteFileList(easy, option, value);
+    return code;
 }
 
 int32_t SetString(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
@@ -89,54 +92,14 @@ int32_t SetString(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
     return Finish(L, easy, SetStringOption(L, easy, o.option, value));
 }
 
-// Lists and values replaced during the handle's own transfer, which
-// libcurl may still be reading, wait in a KeepTable of their own until
-// the transfer is over.  Its reference sits in the option part of the
-// object's KeepTable under a number that no libcurl option has.
-constexpr int kRetiredOption = 0;
-
-int RetiredRef(ScriptState *L, EasyObject *easy) {
-    const ScriptApi &s = Script();
-    PushOptionValue(L, easy->keep_table, kRetiredOption);
-    int ref = s.lua_type(L, -1) == SCRIPT_TNUMBER ? (int)s.lua_tonumber(L, -1) : kNoRef;
-    s.lua_settop(L, -2);
-    return ref;
-}
-
-int RetiredTable(ScriptState *L, EasyObject *easy) {
-    int ref = RetiredRef(L, easy);
-    if (ref != kNoRef) return ref;
-    ref = KeepTableNew(L);
-    Script().lua_pushnumber(L, ref);
-    KeepOptionValue(L, easy->keep_table, kRetiredOption, -1);
-    Script().lua_settop(L, -2);
-    return ref;
-}
-
-// What may raise (making the retired table and its entry) comes before
-// the list leaves its own entry; taking it out (ReleaseList) cannot raise.
+// What may raise (the retired entry) comes before the list leaves its
+// own entry; taking it out (ReleaseList) cannot raise.
 void FreeKeptList(ScriptState *L, EasyObject *easy, int index) {
     if (easy->lists[index] == kNoRef) return;
-    int retired = kNoRef, slot = kNoRef;
-    if (easy->in_flight) {
-        retired = RetiredTable(L, easy);
-        slot = KeepList(L, retired, NULL);
-    }
+    int slot = ReserveRetiredList(L, easy);
     curl_slist *list = ReleaseList(L, easy->keep_table, easy->lists[index]);
     easy->lists[index] = kNoRef;
-    if (slot != kNoRef) {
-        FillKeptList(L, retired, slot, list);
-    } else {
-        curl_slist_free_all(list);
-    }
-}
-
-// The same, during the handle's own transfer, for a kept option value
-// (post data) about to be replaced or dropped.
-void RetireOptionValue(ScriptState *L, EasyObject *easy, int option) {
-    PushOptionValue(L, easy->keep_table, option);
-    if (Script().lua_type(L, -1) != SCRIPT_TNIL) KeepValue(L, RetiredTable(L, easy), -1);
-    Script().lua_settop(L, -2);
+    if (!FillRetiredList(L, easy, slot, list)) curl_slist_free_all(list);
 }
 
 // Takes a reserved list entry out of the KeepTable and frees its list;
@@ -184,16 +147,15 @@ int32_t SetBlob(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
 
 // libcurl takes the post data's size when a transfer starts but reads the
 // data through the pointer it holds when it sends the request, so post
-// data changed during the handle's own transfer (from a progress callback
-// while connecting, say) would be read with the old size.  Such a change
+// data changed during a transfer (from a progress callback while
+// connecting, say, or between two steps of a multi object) would be read
+// with the old size.  Such a change
 // is handed to libcurl once the transfer is over: the new data waits in
-// the KeepTable as usual and its length (-1: unset) under this number,
-// which no libcurl option has.
-constexpr int kPendingPostOption = -1;
-
+// the KeepTable as usual and its length (-1: unset) under
+// kKeepPendingPost.
 void SetPendingPost(ScriptState *L, EasyObject *easy, double length) {
     Script().lua_pushnumber(L, length);
-    KeepOptionValue(L, easy->keep_table, kPendingPostOption, -1);
+    KeepOptionValue(L, easy->keep_table, kKeepPendingPost, -1);
     Script().lua_settop(L, -2);
 }
 
@@ -223,8 +185,10 @@ int32_t SetObject(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
     void *previous = KeptObject(L, easy, o.option);
     CURLcode code = Setopt(L, easy, o.option, handle);
     if (code != CURLE_OK) return EasyError(L, easy, code);
+    // During a transfer the object let go of stays, held, until its end.
+    bool release = !RetireObject(L, easy, o.option);
     KeepOptionValue(L, easy->keep_table, o.option, 2);
-    LinkObject(L, easy, o.aux, block, previous);
+    LinkObject(L, easy, o.aux, block, previous, release);
     return ReturnObject(L);
 }
 
@@ -271,12 +235,12 @@ int FindOptionRow(int32_t option) {
 void ApplyPendingOptions(ScriptState *L, EasyObject *easy) {
     const ScriptApi &s = Script();
     if (easy->keep_table == kNoRef || easy->handle == NULL) return;
-    PushOptionValue(L, easy->keep_table, kPendingPostOption);
+    PushOptionValue(L, easy->keep_table, kKeepPendingPost);
     bool pending = s.lua_type(L, -1) == SCRIPT_TNUMBER;
     double length = pending ? s.lua_tonumber(L, -1) : 0;
     s.lua_settop(L, -2);
     if (!pending) return;
-    ForgetOptionValue(L, easy->keep_table, kPendingPostOption);
+    ForgetOptionValue(L, easy->keep_table, kKeepPendingPost);
     if (length < 0) {
         Setopt(L, easy, CURLOPT_POSTFIELDS, (char *)NULL);
         Setopt(L, easy, CURLOPT_POSTFIELDSIZE, -1L);
@@ -288,23 +252,6 @@ void ApplyPendingOptions(ScriptState *L, EasyObject *easy) {
     s.lua_settop(L, -2);
     Setopt(L, easy, CURLOPT_POSTFIELDS, data);
     Setopt(L, easy, CURLOPT_POSTFIELDSIZE, (long)length);
-}
-
-void ReleaseRetired(ScriptState *L, EasyObject *easy) {
-    if (easy->keep_table == kNoRef) return;
-    int ref = RetiredRef(L, easy);
-    if (ref == kNoRef) return;
-    ForgetOptionValue(L, easy->keep_table, kRetiredOption);
-    KeepTableFree(L, ref);
-}
-
-void EasyTransferBegins(EasyObject *easy) { easy->in_flight++; }
-
-void EasyTransferEnded(ScriptState *L, EasyObject *easy) {
-    if (easy->in_flight > 0) easy->in_flight--;
-    if (easy->in_flight > 0) return;
-    ApplyPendingOptions(L, easy);
-    ReleaseRetired(L, easy);
 }
 
 int32_t SetOptionByRow(ScriptState *L, int row) {
