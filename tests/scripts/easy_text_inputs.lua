@@ -72,6 +72,17 @@ for _, name in ipairs({ "infilesize", "infilesize_large" }) do
   e:close()
 end
 
+-- Unset redirect protocols are libcurl's default (HTTP, HTTPS, FTP and
+-- FTPS), not every protocol: a redirect to a local file stays refused.
+for _, name in ipairs({ "redir_protocols", "redir_protocols_str" }) do
+  local e = quib.Easy({ url = check.http_url("/redirect-to?url=file:///etc/hostname"),
+                        followlocation = 1 })
+  e["setopt_" .. name](e, name == "redir_protocols" and -1 or "all")
+  e["unsetopt_" .. name](e)
+  check.raises(function() return fetch(e) end, "! (1)", name .. ": no redirect to file://")
+  e:close()
+end
+
 -- Unsetting options whose default is not 0 succeeds (the HTTP/2 stream
 -- weight has no 0).
 do
