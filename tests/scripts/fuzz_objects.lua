@@ -101,7 +101,9 @@ callbacks = {
   function() error({ "a table error" }) end,
   function() coroutine.yield(1) end,
   function() collectgarbage("collect") end,
-  function(...) local o = any_object(); if o and o.close then pcall(o.close, o) end end,
+  -- No random pick inside a callback: how often callbacks run depends on
+  -- timing, and the random sequence must not, so that a seed replays.
+  function() local row = live[#live]; if row and row.object.close then pcall(row.object.close, row.object) end end,
   function(...) return select("#", ...) end,
 }
 
