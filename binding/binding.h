@@ -77,7 +77,11 @@ void ListToArray(ScriptState *L, const curl_slist *list);
 int KeepTableNew(ScriptState *L);
 void KeepValue(ScriptState *L, int ref, int n);
 int KeepList(ScriptState *L, int ref, curl_slist *list);
+// Takes the list out and frees its reference; cannot raise.
 curl_slist *ReleaseList(ScriptState *L, int ref, int list_ref);
+// Stores list under a reference KeepList made; allocates nothing, so it
+// cannot raise (reserve with KeepList(NULL) first, fill once built).
+void FillKeptList(ScriptState *L, int ref, int list_ref, curl_slist *list);
 void KeepOptionValue(ScriptState *L, int ref, int option, int index);
 void ForgetOptionValue(ScriptState *L, int ref, int option);
 void PushOptionValue(ScriptState *L, int ref, int option);

@@ -22,6 +22,12 @@ int PushPart(ScriptState *L, int part, int create) {
     s.lua_settop(L, -2);
     if (!create) return 0;
     s.lua_newtable(L);
+    if (part == kListPart) {
+        // An empty free list that exists from the start: luaL_unref then
+        // only overwrites fields and cannot raise after taking a list out.
+        s.lua_pushnumber(L, 0);
+        s.lua_rawseti(L, -2, 0);
+    }
     s.lua_pushvalue(L, -1);
     s.lua_rawseti(L, -3, part);
     return 1;
@@ -58,6 +64,17 @@ int KeepList(ScriptState *L, int ref, curl_slist *list) {
     int list_ref = s.luaL_ref(L, -2);
     s.lua_settop(L, -3);
     return list_ref;
+}
+
+void FillKeptList(ScriptState *L, int ref, int list_ref, curl_slist *list) {
+    const ScriptApi &s = Script();
+    PushKeepTable(L, ref);
+    if (s.lua_type(L, -1) == SCRIPT_TTABLE && PushPart(L, kListPart, 0)) {
+        s.lua_pushlightuserdata(L, list);
+        s.lua_rawseti(L, -2, list_ref);
+        s.lua_settop(L, -2);
+    }
+    s.lua_settop(L, -2);
 }
 
 curl_slist *ReleaseList(ScriptState *L, int ref, int list_ref) {

@@ -1,5 +1,6 @@
 // Script arrays (0-based, ending at the first nil) and libcurl string lists.
 #include "binding/binding.h"
+#include "binding/safe_texts.h"
 
 namespace quib {
 
@@ -17,29 +18,9 @@ int ArrayLength(ScriptState *L, int index) {
 }
 
 curl_slist *ArrayToList(ScriptState *L, int index) {
-    const ScriptApi &s = Script();
-    index = AbsIndex(L, index);
-    if (s.lua_type(L, index) != SCRIPT_TTABLE) return NULL;
-    int count = ArrayLength(L, index);
+    // BuildList never raises, so a partly built list is never lost.
     curl_slist *list = NULL;
-    for (int i = 0; i < count; i++) {
-        s.lua_rawgeti(L, index, i);
-        // Elements with no string form (tables, functions) are skipped so
-        // that libcurl never sees a missing string.
-        const char *text = ToStringOrNull(L, -1);
-        if (text != NULL) {
-            curl_slist *grown = curl_slist_append(list, text);
-            if (grown == NULL) {
-                // Out of memory: a list missing some elements would be
-                // sent as if it were whole, so there is no list at all.
-                curl_slist_free_all(list);
-                s.lua_settop(L, -2);
-                return NULL;
-            }
-            list = grown;
-        }
-        s.lua_settop(L, -2);
-    }
+    if (BuildList(L, index, 0, &list) != 0) return NULL;
     return list;
 }
 

@@ -2,6 +2,7 @@
 // easy/infos.def into getinfo_ methods.
 #include <string.h>
 
+#include "binding/safe_texts.h"
 #include "easy/easy.h"
 #include "easy/easy_rows.h"
 
@@ -96,12 +97,31 @@ int32_t GetString(ScriptState *L, EasyObject *easy, CURLINFO info) {
 // The caller owns the list libcurl gives: it is copied into a table and
 // freed.  Nothing between fetching and freeing can fail but the engine's
 // own allocation of the table and its strings.
-int32_t GetList(ScriptState *L, EasyObject *easy, CURLINFO info) {
+// A list libcurl hands over (the caller frees it), copied out by
+// FetchResult so that the pushes that follow hold nothing of libcurl's.
+struct ListFetch {
+    const EasyObject *easy;
+    CURLINFO info;
+};
+
+int FetchList(void *context, char *out, size_t capacity, size_t *size, int *absent) {
+    const ListFetch *f = (const ListFetch *)context;
+    *absent = 0;
+    if (f->easy->handle == NULL) return CURLE_BAD_FUNCTION_ARGUMENT;
     curl_slist *list = NULL;
-    CURLcode code = curl_easy_getinfo(easy->handle, info, &list);
-    if (code != CURLE_OK) return EasyError(L, easy, code);
-    ListToArray(L, list);
+    CURLcode code = curl_easy_getinfo(f->easy->handle, f->info, &list);
+    *size = code == CURLE_OK ? SerialiseList(list, out, capacity) : 0;
     curl_slist_free_all(list);
+    return code;
+}
+
+int32_t GetList(ScriptState *L, EasyObject *easy, CURLINFO info) {
+    ListFetch fetch = {easy, info};
+    const char *data = NULL;
+    size_t size = 0;
+    int code = FetchResult(L, FetchList, &fetch, &data, &size);
+    if (code != CURLE_OK) return EasyError(L, easy, (CURLcode)code);
+    PushSerialisedList(L, data, size);
     return 1;
 }
 

@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "binding/object_kit.h"
+#include "binding/safe_texts.h"
 #include "cabundle/cabundle.h"
 #include "easy/bridges.h"
 #include "easy/easy.h"
@@ -182,34 +183,42 @@ int32_t EasyPause(ScriptState *L) {
     return 1;
 }
 
-// escape and unescape push libcurl's buffer, then free it; a push that
-// raises would leak it, so the text is copied into a script string first.
-int32_t PushCurlBuffer(ScriptState *L, char *buffer, size_t length) {
-    Script().lua_pushlstring(L, buffer, length);
-    curl_free(buffer);
+// escape and unescape: libcurl's buffer is copied into script memory by
+// FetchResult, so no raise can strike while it is held.
+struct CodingFetch {
+    const EasyObject *easy;
+    const char *text;
+    int length;
+    int decode;
+};
+
+int FetchCoded(void *context, char *out, size_t capacity, size_t *size, int *absent) {
+    const CodingFetch *f = (const CodingFetch *)context;
+    *absent = 0;
+    int out_length = 0;
+    char *coded = f->decode ? curl_easy_unescape(f->easy->handle, f->text, f->length, &out_length)
+                            : curl_easy_escape(f->easy->handle, f->text, f->length);
+    if (coded == NULL) return CURLE_OUT_OF_MEMORY;
+    *size = f->decode ? (size_t)out_length : strlen(coded);
+    if (*size < capacity) memcpy(out, coded, *size);
+    curl_free(coded);
+    return CURLE_OK;
+}
+
+int32_t EscapeOrUnescape(ScriptState *L, int decode) {
+    EasyObject *easy = CheckEasy(L, 1);
+    size_t length = 0;
+    const char *text = Script().luaL_checklstring(L, 2, &length);
+    if (length > (size_t)INT32_MAX) return EasyError(L, easy, CURLE_BAD_FUNCTION_ARGUMENT);
+    CodingFetch fetch = {easy, text, (int)length, decode};
+    int code = PushFetchedText(L, FetchCoded, &fetch);
+    if (code != CURLE_OK) return EasyError(L, easy, (CURLcode)code);
     return 1;
 }
 
-int32_t EasyEscape(ScriptState *L) {
-    EasyObject *easy = CheckEasy(L, 1);
-    size_t length = 0;
-    const char *text = Script().luaL_checklstring(L, 2, &length);
-    if (length > (size_t)INT32_MAX) return EasyError(L, easy, CURLE_BAD_FUNCTION_ARGUMENT);
-    char *escaped = curl_easy_escape(easy->handle, text, (int)length);
-    if (escaped == NULL) return EasyError(L, easy, CURLE_OUT_OF_MEMORY);
-    return PushCurlBuffer(L, escaped, strlen(escaped));
-}
+int32_t EasyEscape(ScriptState *L) { return EscapeOrUnescape(L, 0); }
 
-int32_t EasyUnescape(ScriptState *L) {
-    EasyObject *easy = CheckEasy(L, 1);
-    size_t length = 0;
-    const char *text = Script().luaL_checklstring(L, 2, &length);
-    if (length > (size_t)INT32_MAX) return EasyError(L, easy, CURLE_BAD_FUNCTION_ARGUMENT);
-    int out_length = 0;
-    char *plain = curl_easy_unescape(easy->handle, text, (int)length, &out_length);
-    if (plain == NULL) return EasyError(L, easy, CURLE_OUT_OF_MEMORY);
-    return PushCurlBuffer(L, plain, (size_t)out_length);
-}
+int32_t EasyUnescape(ScriptState *L) { return EscapeOrUnescape(L, 1); }
 
 int32_t EasySend(ScriptState *L) {
     EasyObject *easy = CheckEasy(L, 1);
@@ -230,8 +239,9 @@ int32_t EasySend(ScriptState *L) {
     return 1;
 }
 
-// Receives into a host block; the block is freed before anything that
-// could raise.
+// Receives into a host block.  The script string is made from a userdata
+// obtained before the block, so that nothing that may raise runs while
+// the block is held.
 int32_t EasyRecv(ScriptState *L) {
     const ScriptApi &s = Script();
     EasyObject *easy = CheckEasy(L, 1);
@@ -242,24 +252,22 @@ int32_t EasyRecv(ScriptState *L) {
         return 2;
     }
     if (easy->handle == NULL) return EasyError(L, easy, CURLE_BAD_FUNCTION_ARGUMENT);
+    char *copy = (char *)s.lua_newuserdata(L, count);
     char *buffer = (char *)System().AllocMem(count, 0, "packetinfo");
     if (buffer == NULL) return HOST_ERR_NO_MEMORY;
     size_t received = 0;
     ScriptState *saved = EnterCallbacks(easy, L, 1);
     CURLcode code = curl_easy_recv(easy->handle, buffer, count, &received);
     LeaveCallbacks(easy, saved, 1);
+    if (code == CURLE_OK) memcpy(copy, buffer, received);
+    System().FreeMem(buffer);
     if (code == CURLE_AGAIN) {
-        System().FreeMem(buffer);
         s.lua_pushlstring(L, "", 0);
         s.lua_pushnumber(L, -1);
         return 2;
     }
-    if (code != CURLE_OK) {
-        System().FreeMem(buffer);
-        return EasyError(L, easy, code);
-    }
-    s.lua_pushlstring(L, buffer, received);
-    System().FreeMem(buffer);
+    if (code != CURLE_OK) return EasyError(L, easy, code);
+    s.lua_pushlstring(L, copy, received);
     s.lua_pushnumber(L, (double)received);
     return 2;
 }

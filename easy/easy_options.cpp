@@ -2,6 +2,7 @@
 // easy/options.def into setopt_/unsetopt_ methods.
 #include <string.h>
 
+#include "binding/safe_texts.h"
 #include "easy/callbacks.h"
 #include "easy/easy.h"
 #include "easy/easy_rows.h"
@@ -87,30 +88,51 @@ CURLcode SetStringOption(ScriptState *L, EasyObject *easy, CURLoption option, co
 int32_t SetString(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
     const char *value = NULL;
     if (Script().lua_type(L, 2) != SCRIPT_TNIL) value = Script().luaL_checklstring(L, 2, NULL);
+    if (int32_t refused = RefuseZeroBytes(L, 2)) return refused;
     return Finish(L, easy, SetStringOption(L, easy, o.option, value));
 }
 
+// What may raise (the retired entry) comes before the list leaves its
+// own entry; taking it out (ReleaseList) cannot raise.
 void FreeKeptList(ScriptState *L, EasyObject *easy, int index) {
     if (easy->lists[index] == kNoRef) return;
+    int slot = ReserveRetiredList(L, easy);
     curl_slist *list = ReleaseList(L, easy->keep_table, easy->lists[index]);
     easy->lists[index] = kNoRef;
-    if (!RetireList(L, easy, list)) curl_slist_free_all(list);
+    if (!FillRetiredList(L, easy, slot, list)) curl_slist_free_all(list);
 }
 
+// Takes a reserved list entry out of the KeepTable and frees its list;
+// the list is out of the table before anything that may raise.
+void DropReservedList(ScriptState *L, EasyObject *easy, int reserved, curl_slist *list) {
+    FillKeptList(L, easy->keep_table, reserved, NULL);
+    curl_slist_free_all(list);
+    ReleaseList(L, easy->keep_table, reserved);
+}
+
+// The list's KeepTable entry is reserved before the list is built, so
+// that from the moment it exists the KeepTable owns it.
 int32_t SetList(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
     ArgCheck(L, Script().lua_type(L, 2) == SCRIPT_TTABLE, 2, g_errors.array_expected);
-    curl_slist *list = ArrayToList(L, 2);
-    ArgCheck(L, list != NULL, 2, g_errors.array_expected);
+    int reserved = KeepList(L, easy->keep_table, NULL);
+    curl_slist *list = NULL;
+    int32_t built = BuildList(L, 2, 2, &list);
+    if (built != 0 || list == NULL) {
+        DropReservedList(L, easy, reserved, list);
+        if (built > 0) return built;  // an element with a zero byte
+        ArgCheck(L, 0, 2, g_errors.array_expected);
+    }
+    FillKeptList(L, easy->keep_table, reserved, list);
     FreeKeptList(L, easy, o.aux);
     CURLcode code = Setopt(L, easy, o.option, list);
     if (code != CURLE_OK) {
-        curl_slist_free_all(list);
         // The handle may still point at the list freed above: make sure it
         // points at nothing.
         Setopt(L, easy, o.option, (curl_slist *)NULL);
+        DropReservedList(L, easy, reserved, list);
         return EasyError(L, easy, code);
     }
-    easy->lists[o.aux] = KeepList(L, easy->keep_table, list);
+    easy->lists[o.aux] = reserved;
     return ReturnObject(L);
 }
 
@@ -257,7 +279,7 @@ int32_t UnsetOptionByRow(ScriptState *L, int row) {
             code = SetNumberOption(L, easy, o.option, o.unset_number);
             break;
         case OptKind::Int64:
-            code = Setopt(L, easy, o.option, (curl_off_t)0);
+            code = Setopt(L, easy, o.option, (curl_off_t)o.unset_number);
             break;
         case OptKind::String:
             code = SetStringOption(L, easy, o.option, o.unset_text);

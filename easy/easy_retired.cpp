@@ -74,6 +74,17 @@ bool RetireList(ScriptState *L, EasyObject *easy, curl_slist *list) {
     return true;
 }
 
+int ReserveRetiredList(ScriptState *L, EasyObject *easy) {
+    if (!easy->in_flight) return kNoRef;
+    return KeepList(L, RetiredTable(L, easy), NULL);
+}
+
+bool FillRetiredList(ScriptState *L, EasyObject *easy, int slot, curl_slist *list) {
+    if (slot == kNoRef) return false;
+    FillKeptList(L, easy->retired, slot, list);
+    return true;
+}
+
 void RetireOptionValue(ScriptState *L, EasyObject *easy, int option) {
     if (!easy->in_flight) return;
     PushOptionValue(L, easy->keep_table, option);

@@ -26,6 +26,11 @@ enum InfoRow : int {
 // Each does nothing and answers false when no transfer is in flight.
 // A list let go of: kept until the transfer ends.
 bool RetireList(ScriptState *L, EasyObject *easy, curl_slist *list);
+// The same in two steps, so that nothing may raise while the list belongs
+// to no table: an entry reserved while the transfer is in flight (kNoRef
+// otherwise), then filled; false (nothing kept) for kNoRef.
+int ReserveRetiredList(ScriptState *L, EasyObject *easy);
+bool FillRetiredList(ScriptState *L, EasyObject *easy, int slot, curl_slist *list);
 // The value kept under option (post data): kept until the end.
 void RetireOptionValue(ScriptState *L, EasyObject *easy, int option);
 // The object kept under option is about to be replaced or dropped: kept,

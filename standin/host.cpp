@@ -421,7 +421,7 @@ bool Host::ProtectedStep(lua_CFunction step, void *data) {
 
 bool Host::OpenState() {
     if (state_ != nullptr) return Fail("the script engine is already open");
-    state_ = luaL_newstate();
+    state_ = lua_newstate(EngineAlloc, nullptr);
     if (state_ == nullptr) return Fail("cannot create the script engine: out of memory");
     lua_atpanic(state_, HostSteps::Panic);
     if (!ProtectedStep(HostSteps::OpenBase, this)) return false;

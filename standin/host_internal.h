@@ -45,6 +45,9 @@ bool UntrackFile(uintptr_t handle);  // false (and a fault) when unknown
 bool IsTrackedFile(uintptr_t handle);
 void NoteFault(const char *what, const void *address);
 
+// ---- the engine's allocator (engine_alloc.cpp)
+void *EngineAlloc(void *ud, void *block, size_t old_size, size_t new_size);
+
 // ---- service state (system_api.cpp)
 void SetInCallbackMark(int value);
 void RecordCapability(uint32_t capability, int on);

@@ -2,6 +2,9 @@
 //
 // Every function here may raise through the engine (longjmp): they are
 // plain C-style and hold nothing with a destructor.
+#include <string.h>
+
+#include "binding/safe_texts.h"
 #include "plugin/libraries.h"
 #include "url/url.h"
 
@@ -74,13 +77,21 @@ UrlObject *PushUrlObject(ScriptState *L, CURLU *handle, int32_t error_mode) {
     return url;
 }
 
+// libcurl 7.88.1 crashes when asked to URL-encode an empty host or an
+// empty appended query; the empty text encodes to the empty text anyway.
+unsigned int SafeSetFlags(const char *text, unsigned int flags) {
+    if (text != NULL && text[0] == '\0') flags &= ~(unsigned int)CURLU_URLENCODE;
+    return flags;
+}
+
 int32_t SetPart(ScriptState *L, const UrlPart &part) {
     const ScriptApi &s = Script();
     UrlObject *url = CheckUrl(L, 1);
     int type = s.lua_type(L, 2);
     ArgCheck(L, type == SCRIPT_TSTRING || type == SCRIPT_TNIL, 2, HOST_ERR_STRING_OR_NIL);
+    if (int32_t refused = RefuseZeroBytes(L, 2)) return refused;
     const char *text = ToStringOrNull(L, 2);
-    unsigned int flags = FlagsArgument(L, 3);
+    unsigned int flags = SafeSetFlags(text, FlagsArgument(L, 3));
     CURLU *handle = LiveHandle(url);
     if (handle == NULL) return UrlError(L, url, CURLUE_BAD_HANDLE);
     CURLUcode code = curl_url_set(handle, part.part, text, flags);
@@ -89,28 +100,42 @@ int32_t SetPart(ScriptState *L, const UrlPart &part) {
     return 1;
 }
 
+// What a get asks libcurl for.  The handle is looked up at every fetch:
+// a finalizer run while script memory is made may free the object.
+struct PartFetch {
+    const UrlObject *url;
+    CURLUPart part;
+    unsigned int flags;
+    CURLUcode missing;  // the code that means "not present" (CURLUE_OK: none)
+    int missing_is_empty;  // an absent text reads as the empty text
+};
+
+int FetchPart(void *context, char *out, size_t capacity, size_t *size, int *absent) {
+    const PartFetch *f = (const PartFetch *)context;
+    CURLU *handle = LiveHandle(f->url);
+    if (handle == NULL) return CURLUE_BAD_HANDLE;
+    char *text = NULL;
+    CURLUcode code = curl_url_get(handle, f->part, &text, f->flags);
+    *absent = 0;
+    *size = 0;
+    if (code == CURLUE_OK && text != NULL) {
+        *size = strlen(text);
+        if (*size < capacity) memcpy(out, text, *size + 1);
+    } else if (code == CURLUE_OK || (f->missing != CURLUE_OK && code == f->missing)) {
+        *absent = !f->missing_is_empty;
+        code = CURLUE_OK;
+    }
+    curl_free(text);
+    return code;
+}
+
 int32_t GetPart(ScriptState *L, const UrlPart &part) {
-    const ScriptApi &s = Script();
     UrlObject *url = CheckUrl(L, 1);
     unsigned int flags = FlagsArgument(L, 2);
-    CURLU *handle = LiveHandle(url);
-    if (handle == NULL) return UrlError(L, url, CURLUE_BAD_HANDLE);
-    char *text = NULL;
-    CURLUcode code = curl_url_get(handle, part.part, &text, flags);
-    if (code != CURLUE_OK) {
-        curl_free(text);
-        if (part.missing != CURLUE_OK && code == part.missing) {
-            s.lua_pushnil(L);
-            return 1;
-        }
-        return UrlError(L, url, code);
-    }
-    if (text == NULL) {
-        s.lua_pushnil(L);
-        return 1;
-    }
-    s.lua_pushstring(L, text);
-    curl_free(text);
+    if (LiveHandle(url) == NULL) return UrlError(L, url, CURLUE_BAD_HANDLE);
+    PartFetch fetch = {url, part.part, flags, part.missing, 0};
+    int code = PushFetchedText(L, FetchPart, &fetch);
+    if (code != 0) return UrlError(L, url, code);
     return 1;
 }
 
@@ -141,18 +166,11 @@ int32_t UrlFree(ScriptState *L) {
 }
 
 int32_t UrlToString(ScriptState *L) {
-    const ScriptApi &s = Script();
     UrlObject *url = CheckUrl(L, 1);
-    CURLU *handle = LiveHandle(url);
-    if (handle == NULL) return UrlError(L, url, CURLUE_BAD_HANDLE);
-    char *text = NULL;
-    CURLUcode code = curl_url_get(handle, CURLUPART_URL, &text, 0);
-    if (code != CURLUE_OK) {
-        curl_free(text);
-        return UrlError(L, url, code);
-    }
-    s.lua_pushstring(L, text != NULL ? text : "");
-    curl_free(text);
+    if (LiveHandle(url) == NULL) return UrlError(L, url, CURLUE_BAD_HANDLE);
+    PartFetch fetch = {url, CURLUPART_URL, 0, CURLUE_OK, 1};
+    int code = PushFetchedText(L, FetchPart, &fetch);
+    if (code != 0) return UrlError(L, url, code);
     return 1;
 }
 
@@ -177,6 +195,7 @@ int32_t UrlCommand(ScriptState *L) {
     if (url->handle == NULL) return UrlError(L, url, CURLUE_OUT_OF_MEMORY);
     if (argc >= 1) {
         const char *text = s.luaL_checklstring(L, 1, NULL);
+        if (int32_t refused = RefuseZeroBytes(L, 1)) return refused;
         unsigned int flags = argc >= 2 ? FlagsArgument(L, 2) : 0;
         CURLUcode code = curl_url_set(url->handle, CURLUPART_URL, text, flags);
         if (code != CURLUE_OK) return UrlError(L, url, code);

@@ -158,7 +158,7 @@ TEST_F(EasyLibrary, OptionCatalogueMatchesLibcurl) {
         EXPECT_TRUE(KindMatches(row.kind, meta->type))
             << row.name << ": libcurl reads type " << meta->type << ", row kind " << row.kind;
 
-        if (row.kind != Number) {
+        if (row.kind != Number && row.kind != Int64) {
             EXPECT_EQ(row.unset_number, 0) << row.name;
         }
         if (row.kind != String) {

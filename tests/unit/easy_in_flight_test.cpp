@@ -7,7 +7,7 @@
 // sources: binding/values.cpp binding/lists.cpp binding/objects.cpp binding/calls.cpp
 // sources: binding/keep_table.cpp binding/errors.cpp binding/error_names.cpp
 // sources: binding/plugin_state.cpp binding/callbacks.cpp binding/bridge_call.cpp
-// sources: binding/object_kit.cpp binding/option_entry.cpp
+// sources: binding/object_kit.cpp binding/option_entry.cpp binding/safe_texts.cpp
 // sources: easy/bridges.cpp easy/bridges_events.cpp easy/bridges_ftp.cpp easy/bridges_hsts.cpp
 // sources: easy/callbacks.cpp easy/easy_info.cpp easy/easy_object.cpp easy/easy_options.cpp
 // sources: easy/easy_reset.cpp easy/easy_retired.cpp easy/object_handles.cpp

@@ -1,13 +1,20 @@
-// The host's own 1 GiB download through vorlaine.download: the file must
-// match the server's digest, and the host process must never hold more
-// than a bounded part of the body in memory.
+// The host's own 1 GiB download through vorlaine.download: the bytes
+// written must match the server's digest, and the host process must never
+// hold more than a bounded part of the body in memory.
+//
+// The "file" is a named pipe read by sha256sum, so the test needs no disk
+// room: a gibibyte written to the temporary directory made the test (and
+// every test beside it) fail whenever that directory had less to spare.
 //
 // In sanitizer builds only the bytes are checked: the sanitizers keep
 // freed chunks in quarantine, so resident memory there says nothing about
 // the adapter.
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/unit/netadapter_support.h"
 
@@ -45,15 +52,29 @@ std::string RunLua(const std::string &code) {
     return out;
 }
 
-std::string Sha256OfFile(const std::string &path) {
-    std::string command = "sha256sum '" + path + "'";
-    FILE *p = popen(command.c_str(), "r");
-    if (!p) return "";
-    char line[256] = "";
-    if (!fgets(line, sizeof line, p)) line[0] = '\0';
-    pclose(p);
-    return std::string(line).substr(0, 64);
-}
+// sha256sum reading the pipe at path; its digest comes from Finish.
+struct PipeDigest {
+    FILE *reader = nullptr;
+
+    bool Start(const std::string &path) {
+        if (mkfifo(path.c_str(), 0600) != 0) return false;
+        reader = popen(("sha256sum < '" + path + "'").c_str(), "r");
+        return reader != nullptr;
+    }
+
+    // A writer that never came would leave the reader waiting to open the
+    // pipe: opening and closing it once lets the reader see the end.
+    std::string Finish(const std::string &path) {
+        int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) close(fd);
+        char line[256] = "";
+        if (reader == nullptr || !fgets(line, sizeof line, reader)) line[0] = '\0';
+        if (reader != nullptr) pclose(reader);
+        reader = nullptr;
+        remove(path.c_str());
+        return std::string(line).substr(0, 64);
+    }
+};
 
 long PeakResidentKiB() {
     struct rusage usage;
@@ -63,13 +84,16 @@ long PeakResidentKiB() {
 
 TEST(NetAdapterDownload, OneGibibyteStreamsToTheFile) {
     ASSERT_NE(Adapter().open, nullptr);
-    const std::string path = TempDir() + "/netadapter_1gib.bin";
+    const std::string path = TempDir() + "/netadapter_1gib.pipe";
+    PipeDigest digest;
+    ASSERT_TRUE(digest.Start(path)) << "cannot make the pipe " << path;
     const std::string url = HttpBase() + "/bytes/" + std::to_string(kSize);
     long before = PeakResidentKiB();
     double started = Now();
     std::string written = RunLua("return vorlaine.download('" + url + "', '" + path + "')");
     double seconds = Now() - started;
     long peak = PeakResidentKiB();
+    std::string digest_of_written = digest.Finish(path);
     ASSERT_EQ(written, std::to_string(kSize));
 #ifndef NETADAPTER_UNDER_ASAN
     EXPECT_LT(peak, kPeakLimitKiB) << "peak resident memory " << peak << " KiB (before: " << before
@@ -77,8 +101,7 @@ TEST(NetAdapterDownload, OneGibibyteStreamsToTheFile) {
 #endif
     std::string expected =
         RunLua("return vorlaine.post('" + HttpBase() + "/sha256/" + std::to_string(kSize) + "', '')");
-    EXPECT_EQ(Sha256OfFile(path), expected);
-    remove(path.c_str());
+    EXPECT_EQ(digest_of_written, expected);
     printf("1 GiB in %.1f s, peak resident memory %ld KiB (%ld KiB before)\n", seconds, peak,
            before);
 }

@@ -1,0 +1,208 @@
+-- Script-level fuzzer: seeded random sequences of method calls over every
+-- object type, with odd arguments, random collections and callbacks that
+-- raise, yield or close their own handle.  A run passes when the host
+-- survives it: no crash, no sanitizer report, every call a result or a
+-- clean error, and no host block left once everything is collected.
+-- Now and then an allocation failure of the engine or of the host is
+-- armed to strike somewhere in the steps that follow.
+--
+-- QUIB_FUZZ_SEED (default 1) and QUIB_FUZZ_STEPS (default 3000) choose
+-- the run.  Transfers only ever go to the loopback test server: the
+-- options that name where to connect are left out of the random calls,
+-- and a transfer step sets them to the server first.
+--
+-- To cover a new object type, add one row to TYPES: its name, how to make
+-- one, and the methods never to call at random (beyond the shared ones).
+local check = require("check")
+local quib = require("quib")
+local faults = vorlaine_faults
+
+local seed = tonumber(os.getenv("QUIB_FUZZ_SEED") or "") or 1
+local steps = tonumber(os.getenv("QUIB_FUZZ_STEPS") or "") or 3000
+math.randomseed(seed)
+local url = check.http_url("/bytes/2000")
+
+-- Options and methods that could send traffic off the machine, block, or
+-- touch files outside the scratch directory.
+local NEVER = {}
+for name in ([[url curlu proxy pre_proxy noproxy connect_to resolve interface doh_url
+  dns_servers dns_interface dns_local_ip4 dns_local_ip6 ftpport socks5_gssapi_service
+  cookiejar cookiefile altsvc hsts netrc_file stderr writeheader readdata unix_socket_path
+  abstract_unix_socket ssh_knownhosts ssh_private_keyfile ssh_public_keyfile sslcert sslkey
+  cainfo capath crlfile issuercert random_file egdsocket proxy_cainfo proxy_capath
+  proxy_sslcert proxy_sslkey proxy_crlfile proxy_issuercert haproxy_client_ip
+  connect_only perform recv send upkeep]]):gmatch("%S+") do
+  NEVER[name] = true
+  NEVER["setopt_" .. name] = true
+end
+
+local TYPES = {
+  { name = "easy", make = function() return quib.Easy() end },
+  { name = "url", make = function() return quib.URL("http://127.0.0.1/x?y=1#z") end },
+}
+
+-- Library commands called with random arguments; an object one of them
+-- makes joins the others.
+local COMMANDS = {
+  function(a) return quib.Easy(a) end,
+  function(a, b) return quib.URL(a, b) end,
+  function(a) return quib.Version(a) end,
+  function(a) return quib.VersionInfo(a) end,
+}
+
+local live = {}   -- objects made so far (some closed)
+
+local function methods_of(object)
+  local names = {}
+  local mt = getmetatable(object)
+  local index = mt and (type(mt.__index) == "table" and mt.__index or mt)
+  for name, value in pairs(index or {}) do
+    if type(name) == "string" and type(value) == "function" and not name:find("^__")
+       and not NEVER[name] then
+      names[#names + 1] = name
+    end
+  end
+  table.sort(names)
+  return names
+end
+
+local function pick(list) return list[math.random(#list)] end
+
+local callbacks
+local function any_object()
+  if #live == 0 then return nil end
+  return pick(live).object
+end
+
+local function random_value(depth)
+  local kinds = {
+    function() return nil end,
+    function() return math.random(2) == 1 end,
+    function() return pick({ 0, 1, -1, 2 ^ 31, -2 ^ 31 - 1, 2 ^ 53, -2 ^ 63, 2 ^ 64, 1 / 0,
+                             -1 / 0, 0 / 0, 0.5, -7.25, 1e300 }) end,
+    function() return pick({ "", "x", "a\0b", "\0", ("z"):rep(5000), "http://127.0.0.1:1/",
+                             "-1", "ALL", "text/plain" }) end,
+    function()
+      if (depth or 0) > 1 then return {} end
+      return { [0] = random_value((depth or 0) + 1), random_value((depth or 0) + 1) }
+    end,
+    function() return pick(callbacks) end,
+    any_object,
+  }
+  return pick(kinds)()
+end
+
+-- Callbacks that return odd values, raise, yield, close their own handle
+-- or collect garbage in the middle of a transfer.
+callbacks = {
+  function() return nil end,
+  function() return 0 end,
+  function() error("raised from a callback") end,
+  function() error({ "a table error" }) end,
+  function() coroutine.yield(1) end,
+  function() collectgarbage("collect") end,
+  -- No random pick inside a callback: how often callbacks run depends on
+  -- timing, and the random sequence must not, so that a seed replays.
+  function() local row = live[#live]; if row and row.object.close then pcall(row.object.close, row.object) end end,
+  function(...) return select("#", ...) end,
+}
+
+local function call_random_method(row)
+  local object = row.object
+  local names = row.methods
+  local name = pick(names)
+  local args = {}
+  for i = 1, math.random(0, 3) do args[i] = random_value() end
+  pcall(object[name], object, unpack(args, 1, 3))
+end
+
+-- Callbacks bound to the handle they run on: they close, reset or
+-- re-perform it, or drop its options, from inside its own transfer.
+local function own_handle_callback(e)
+  return pick({
+    function() e:close() end,
+    function() e:reset() end,
+    function() e:perform() end,
+    function() e:unsetopt_writefunction() end,
+    function() e:setopt_url(url) end,
+  })
+end
+
+local transfers, completed = 0, 0
+local function transfer(row)
+  local e = row.object
+  if pcall(e.setopt_url, e, url) then
+    pcall(e.setopt_timeout_ms, e, 3000)
+    pcall(e.setopt_writefunction, e, function() end)
+    local callback = math.random(2) == 1 and pick(callbacks) or own_handle_callback(e)
+    pcall(e["setopt_" .. pick({ "writefunction", "headerfunction", "progressfunction",
+                                  "debugfunction", "xferinfofunction" })], e, callback)
+    pcall(e.setopt_noprogress, e, 0)
+    local ok
+    if math.random(2) == 1 then
+      ok = pcall(e.perform, e)
+    else
+      local co = coroutine.create(function() return e:perform() end)
+      ok = select(2, coroutine.resume(co)) == e
+    end
+    transfers = transfers + 1
+    if ok then completed = completed + 1 end
+  end
+end
+
+local made = 0
+local blocks = faults.host_blocks()
+local armed = 0
+-- One step; it runs protected, since an armed allocation failure may
+-- strike the fuzzer's own code as well.
+local function step()
+  local r = math.random(100)
+  if r == 100 then
+    -- Some allocation of the next few hundred fails, wherever it falls.
+    faults[pick({ "engine", "host" })](math.random(1, 300))
+    armed = armed + 1
+    return
+  end
+  if r <= 8 or #live == 0 then
+    local t = pick(TYPES)
+    local ok, object = pcall(t.make)
+    if ok then
+      live[#live + 1] = { type = t, object = object, methods = methods_of(object) }
+      made = made + 1
+    end
+  elseif r <= 12 then
+    local i = math.random(#live)
+    pcall(live[i].object.close or live[i].object.free, live[i].object)
+    if math.random(2) == 1 then table.remove(live, i) end
+  elseif r <= 13 then
+    collectgarbage(pick({ "collect", "step" }))
+  elseif r <= 15 then
+    local ok, made_object = pcall(pick(COMMANDS), random_value(), random_value())
+    if ok and type(made_object) == "userdata" then
+      for _, t in ipairs(TYPES) do
+        if getmetatable(t.make()) == getmetatable(made_object) then
+          live[#live + 1] = { type = t, object = made_object, methods = methods_of(made_object) }
+          made = made + 1
+        end
+      end
+    end
+  elseif r <= 18 then
+    local row = pick(live)
+    if row.type.name == "easy" then transfer(row) end
+  else
+    call_random_method(pick(live))
+  end
+  if #live > 40 then table.remove(live, 1) end
+end
+
+for _ = 1, steps do pcall(step) end
+faults.clear()
+live = {}
+collectgarbage("collect")
+collectgarbage("collect")
+check.ok(made > 0, "objects were made")
+check.ok(completed > 0, "some transfers completed")
+check.eq(faults.host_blocks(), blocks, "host blocks after collection")
+print(string.format("fuzz: seed %d, %d steps, %d objects made, %d transfers, %d completed, " ..
+                    "%d allocation failures armed", seed, steps, made, transfers, completed, armed))
+check.done()
