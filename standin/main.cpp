@@ -58,10 +58,8 @@ void PrintUsage(FILE *out) {
             "  -h, --help        this text\n"
             "environment: VORLAINE_LEAK_CHECK=1 fails a run that leaves host memory,\n"
             "  texts or files unreleased; VORLAINE_FAIL_ALLOC=N fails the Nth AllocMem;\n"
-            "  VORLAINE_FAIL_ENGINE_ALLOC=N fails the Nth growing script-engine allocation;
-"
-            "  VORLAINE_SERVERS_SCRIPT names another with_servers.py for --servers.
-",
+            "  VORLAINE_FAIL_ENGINE_ALLOC=N fails the Nth growing script-engine allocation;\n"
+            "  VORLAINE_SERVERS_SCRIPT names another with_servers.py for --servers.\n",
             kDefaultPlugin);
 }
 
