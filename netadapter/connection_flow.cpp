@@ -18,7 +18,7 @@ namespace quib {
 
 namespace {
 
-const char kGeneralCurlError[] = "General curl error!";
+const char kGenericCurlFailure[] = "General curl error!";
 const char kNotAnUpload[] = "This transfer is not an upload and takes no data!";
 
 Connection *Of(void *connection) { return static_cast<Connection *>(connection); }
@@ -55,7 +55,7 @@ int32_t ReportTransferError(Connection *c, CURLcode result) {
             System().SetErrorText(converted);
             System().FreeText(converted);
         } else {
-            System().SetErrorText(kGeneralCurlError);
+            System().SetErrorText(kGenericCurlFailure);
         }
     }
     return g_errors.generic;
