@@ -32,6 +32,7 @@ import importlib.util
 import json
 import os
 import platform
+import random
 import statistics
 import subprocess
 import sys
@@ -40,7 +41,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 PEERS = os.path.join(HERE, "peers")
 PYTHON = "/usr/bin/python3"  # Debian's, where python3-pycurl lives
-PATTERN_BLOCK = bytes(i % 251 for i in range(251 * 4096))
 
 # (name, script in bench/, arguments): the rows of scripts with
 # compare_rows(ctx) join the rotations; the others run once after them.
@@ -100,12 +100,16 @@ def run_measured(ctx, command, timeout=900):
 
 # ---- files and checks -----------------------------------------------------
 
-def write_pattern(path, size):
+def write_body(path, size):
+    """Writes size bytes that never repeat (a seeded generator), so that no
+    client gets blocks it has seen before (the script engine keeps one copy
+    of equal strings); returns their SHA-256."""
     digest = hashlib.sha256()
+    generator = random.Random(20261222)
     with open(path, "wb") as f:
         left = size
         while left > 0:
-            piece = PATTERN_BLOCK[:min(left, len(PATTERN_BLOCK))]
+            piece = generator.randbytes(min(left, 1 << 20))
             f.write(piece)
             digest.update(piece)
             left -= len(piece)
@@ -468,7 +472,7 @@ def make_context(opts):
     ctx.nginx_root = root
     ctx.size = opts.size << 20
     ctx.size_text = "%d MiB" % opts.size if opts.size % 1024 else "%d GiB" % (opts.size // 1024)
-    ctx.digest = write_pattern(os.path.join(root, "compare-big.bin"), ctx.size)
+    ctx.digest = write_body(os.path.join(root, "compare-big.bin"), ctx.size)
     ctx.small_body = bytes((i * 7 + 3) % 256 for i in range(opts.small))
     with open(os.path.join(root, "compare-small.bin"), "wb") as f:
         f.write(ctx.small_body)
