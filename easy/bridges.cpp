@@ -1,5 +1,4 @@
-// The table of the callback options, and the data bridges: write,
-// header and read.
+// The data bridges: write, header and read.
 #include "easy/bridges.h"
 
 #include <string.h>
@@ -34,8 +33,8 @@ size_t DataBridge(char *data, size_t size, size_t nmemb, EasyObject *easy, int k
     size_t full = size * nmemb;
     BridgeCall call;
     if (!BeginEasyCall(&call, easy, kind)) return 0;
-    Script().lua_pushlstring(call.state, data, full);
-    if (!CallBridge(&call, 1)) return 0;
+    BridgeBytes(&call, data, full);
+    if (!CallBridge(&call)) return 0;
     return CountRule(&call, full);
 }
 
@@ -79,6 +78,25 @@ size_t ServeKept(ScriptState *S, ReadBuffer *kept, char *buffer, size_t wanted) 
     return copied;
 }
 
+// What the read rule keeps of a call: the string that does not fit.
+struct ReadKeep {
+    ReadBuffer *kept;
+    size_t wanted;
+};
+
+// A string longer than libcurl's buffer is kept by reference (inside the
+// protected call: taking a reference may raise).
+void KeepLongRead(ScriptState *S, int results, void *data) {
+    const ScriptApi &s = Script();
+    ReadKeep *keep = (ReadKeep *)data;
+    if (results < 1 || s.lua_type(S, 1) != SCRIPT_TSTRING || s.lua_strlen(S, 1) <= keep->wanted) {
+        return;
+    }
+    s.lua_pushvalue(S, 1);
+    keep->kept->ref = s.luaL_ref(S, kRefTable);
+    keep->kept->offset = (uint32_t)keep->wanted;
+}
+
 // Read rule, steps 4 to 8, on the results of a call that returned.
 size_t ReadRule(BridgeCall *call, ReadBuffer *kept, char *buffer, size_t wanted) {
     const ScriptApi &s = Script();
@@ -93,13 +111,9 @@ size_t ReadRule(BridgeCall *call, ReadBuffer *kept, char *buffer, size_t wanted)
         size_t length = s.lua_strlen(S, first);
         const char *text = s.lua_tostring(S, first);
         answer = length;
-        if (length > wanted) {
-            s.lua_pushvalue(S, first);
-            kept->ref = s.luaL_ref(S, kRefTable);
-            kept->offset = (uint32_t)wanted;
-            answer = wanted;
-        }
-        if (answer > 0) memcpy(buffer, text, answer);
+        // A longer string was kept for the next calls (KeepLongRead).
+        if (length > wanted) answer = kept->ref != kNoRef ? wanted : CURL_READFUNC_ABORT;
+        if (answer != CURL_READFUNC_ABORT && answer > 0) memcpy(buffer, text, answer);
     } else if (type == SCRIPT_TNIL) {
         if (results > 1) return CURL_READFUNC_ABORT;  // the values wait for perform
         answer = 0;
@@ -128,32 +142,16 @@ size_t ReadBridge(char *buffer, size_t size, size_t nitems, void *userdata) {
     if (source.kept->ref != kNoRef) return ServeKept(source.state, source.kept, buffer, wanted);
     BridgeCall call;
     BeginBridgeCall(&call, source.state, source.slot);
-    Script().lua_pushnumber(call.state, (double)wanted);
-    if (!CallBridge(&call, 1)) return CURL_READFUNC_ABORT;
+    BridgeNumber(&call, (double)wanted);
+    ReadKeep keep = {source.kept, wanted};
+    BridgeOnResults(&call, KeepLongRead, &keep);
+    if (!CallBridge(&call)) return CURL_READFUNC_ABORT;
     return ReadRule(&call, source.kept, buffer, wanted);
 }
 
-const BridgeFunction kXferinfoBridge = (BridgeFunction)XferinfoBridge;
-
-const CallbackOptionInfo kCallbackOptions[kCallbackKindCount] = {
-    {CURLOPT_WRITEFUNCTION, CURLOPT_WRITEDATA, "write", (BridgeFunction)WriteBridge},
-    {CURLOPT_READFUNCTION, CURLOPT_READDATA, "read", (BridgeFunction)ReadBridge},
-    {CURLOPT_HEADERFUNCTION, CURLOPT_HEADERDATA, "header", (BridgeFunction)HeaderBridge},
-    {CURLOPT_PROGRESSFUNCTION, CURLOPT_PROGRESSDATA, "progress", (BridgeFunction)ProgressBridge},
-    {CURLOPT_SEEKFUNCTION, CURLOPT_SEEKDATA, "seek", (BridgeFunction)SeekBridge},
-    {CURLOPT_DEBUGFUNCTION, CURLOPT_DEBUGDATA, "debug", (BridgeFunction)DebugBridge},
-    {CURLOPT_FNMATCH_FUNCTION, CURLOPT_FNMATCH_DATA, "match", (BridgeFunction)FnmatchBridge},
-    {CURLOPT_CHUNK_BGN_FUNCTION, CURLOPT_CHUNK_DATA, "chunk_bgn", (BridgeFunction)ChunkBgnBridge},
-    {CURLOPT_CHUNK_END_FUNCTION, CURLOPT_CHUNK_DATA, "chunk_end", (BridgeFunction)ChunkEndBridge},
-    {CURLOPT_RESOLVER_START_FUNCTION, CURLOPT_RESOLVER_START_DATA, "resolver_start",
-     (BridgeFunction)ResolverStartBridge},
-    {CURLOPT_TRAILERFUNCTION, CURLOPT_TRAILERDATA, "trailer", (BridgeFunction)TrailerBridge},
-    {CURLOPT_PREREQFUNCTION, CURLOPT_PREREQDATA, "prereq", (BridgeFunction)PrereqBridge},
-    {CURLOPT_SSH_HOSTKEYFUNCTION, CURLOPT_SSH_HOSTKEYDATA, "ssh_hostkey",
-     (BridgeFunction)SshHostkeyBridge},
-    {CURLOPT_HSTSREADFUNCTION, CURLOPT_HSTSREADDATA, "hstsread", (BridgeFunction)HstsReadBridge},
-    {CURLOPT_HSTSWRITEFUNCTION, CURLOPT_HSTSWRITEDATA, "hstswrite",
-     (BridgeFunction)HstsWriteBridge},
-};
+bool BeginEasyCall(BridgeCall *call, EasyObject *easy, int kind) {
+    if (easy == NULL) return false;
+    return BeginBridgeCall(call, easy->state, SlotOf(easy, kind));
+}
 
 }  // namespace quib

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "binding/callbacks.h"
 #include "standin/host.h"
 
 namespace {
@@ -95,6 +96,8 @@ std::string Upper(std::string text) {
     for (char &c : text) c = (char)toupper((unsigned char)c);
     return text;
 }
+
+using namespace quib;  // the callback kinds in the rows
 
 // The option catalogue as the plugin is built from it.
 enum OptionKind { Number, Int64, String, List, Blob, PostFields, Object, Callback };
