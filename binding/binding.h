@@ -92,6 +92,12 @@ int32_t CallMethod(ScriptState *L, const char *name, int nargs, int nresults, in
 void CallClose(ScriptState *L, int index);
 int32_t ApplyOptions(ScriptState *L, int opts, int obj, int close, int32_t mode,
                      int32_t category, int32_t code);
+// The same with a table (at index cache) of setters by string key: a key
+// found there is called with that function, any other is looked up as
+// ApplyOptions does and the setter found is added.  Only for a cache that
+// belongs to the object's type.
+int32_t ApplyOptionsWithCache(ScriptState *L, int opts, int obj, int close, int32_t mode,
+                              int32_t category, int32_t code, int cache);
 
 // ---- error reporting
 int32_t ReportError(ScriptState *L, int32_t mode, int32_t category, int32_t code);

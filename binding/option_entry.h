@@ -18,10 +18,16 @@ struct OptionCatalogue {
     RowFunction unset_by_row;         // null when the type has no unsetopt
     int32_t category;                 // ErrorCategory of the type's codes
     int32_t unknown_code;             // libcurl's code for an unknown option
+    // Optional: the row methods for an object the entry has checked
+    // already (the block of argument 1), so that setopt(number) and
+    // unsetopt(number) check it once.  Null: set_by_row / unset_by_row.
+    int32_t (*set_checked)(ScriptState *L, void *block, int row) = nullptr;
+    int32_t (*unset_checked)(ScriptState *L, void *block, int row) = nullptr;
 };
 
-// setopt(table): applies the table with ApplyOptions (the object not
-// closed on failure) and returns the object.  setopt(number, value, ...):
+// setopt(table): applies the table as ApplyOptions does (the object not
+// closed on failure) and returns the object; the setter of each name is
+// looked up once per type and kept (see ApplyOptionsWithCache).  setopt(number, value, ...):
 // the row's set method with the number taken out of the arguments; an
 // unknown number fails with unknown_code.  A missing argument 2 (or value)
 // fails with "Value expected in argument %d!".  The caller has checked

@@ -62,6 +62,8 @@ int32_t EasyGetinfo(ScriptState *L);
 
 // Callback set methods, indexed by CallbackKind.
 int32_t SetCallbackOption(ScriptState *L, int kind);
+// The same for an object already checked.
+int32_t SetCallbackOn(ScriptState *L, EasyObject *easy, int kind);
 
 // ---- around libcurl calls that may run the handle's callbacks
 // The calling state becomes the callback state (handed to the multi

@@ -2,6 +2,7 @@
 // easy/options.def into setopt_/unsetopt_ methods.
 #include <string.h>
 
+#include "binding/row_index.h"
 #include "easy/callbacks.h"
 #include "easy/easy.h"
 #include "easy/easy_rows.h"
@@ -233,12 +234,19 @@ int32_t UnsetObject(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
     return ReturnObject(L);
 }
 
-int FindOptionRow(int32_t option) {
+constexpr auto kOptionIndex =
+    MakeRowIndex<RowSlots(kOptionRowCount)>(kOptions, &OptionRowInfo::option);
+
+constexpr bool IndexFindsEveryRow() {
     for (int row = 0; row < kOptionRowCount; row++) {
-        if ((int32_t)kOptions[row].option == option) return row;
+        int found = kOptionIndex.Find((int32_t)kOptions[row].option);
+        if (found < 0 || kOptions[found].option != kOptions[row].option) return false;
     }
-    return -1;
+    return kOptionIndex.Find(-1) < 0 && kOptionIndex.Find(CURLOPT_LASTENTRY) < 0;
 }
+static_assert(IndexFindsEveryRow(), "every option number leads to its row");
+
+int FindOptionRow(int32_t option) { return kOptionIndex.Find(option); }
 
 }  // namespace
 
@@ -281,8 +289,10 @@ void EasyTransferEnded(ScriptState *L, EasyObject *easy) {
     ReleaseRetired(L, easy);
 }
 
-int32_t SetOptionByRow(ScriptState *L, int row) {
-    EasyObject *easy = CheckEasy(L, 1);
+namespace {
+
+int32_t SetOptionOn(ScriptState *L, void *block, int row) {
+    EasyObject *easy = (EasyObject *)block;
     const OptionRowInfo &o = kOptions[row];
     switch (o.kind) {
         case OptKind::Number: return SetNumber(L, easy, o);
@@ -292,13 +302,13 @@ int32_t SetOptionByRow(ScriptState *L, int row) {
         case OptKind::Blob: return SetBlob(L, easy, o);
         case OptKind::PostFields: return SetPostFields(L, easy, o);
         case OptKind::Object: return SetObject(L, easy, o);
-        case OptKind::Callback: return SetCallbackOption(L, o.aux);
+        case OptKind::Callback: return SetCallbackOn(L, easy, o.aux);
     }
     return 0;
 }
 
-int32_t UnsetOptionByRow(ScriptState *L, int row) {
-    EasyObject *easy = CheckEasy(L, 1);
+int32_t UnsetOptionOn(ScriptState *L, void *block, int row) {
+    EasyObject *easy = (EasyObject *)block;
     const OptionRowInfo &o = kOptions[row];
     CURLcode code = CURLE_OK;
     switch (o.kind) {
@@ -323,10 +333,19 @@ int32_t UnsetOptionByRow(ScriptState *L, int row) {
     return Finish(L, easy, code);
 }
 
+}  // namespace
+
+int32_t SetOptionByRow(ScriptState *L, int row) { return SetOptionOn(L, CheckEasy(L, 1), row); }
+
+int32_t UnsetOptionByRow(ScriptState *L, int row) {
+    return UnsetOptionOn(L, CheckEasy(L, 1), row);
+}
+
 namespace {
 
-const OptionCatalogue kEasyOptionCatalogue = {FindOptionRow, SetOptionByRow, UnsetOptionByRow,
-                                              kCategoryEasy, CURLE_UNKNOWN_OPTION};
+const OptionCatalogue kEasyOptionCatalogue = {FindOptionRow,  SetOptionByRow, UnsetOptionByRow,
+                                              kCategoryEasy,  CURLE_UNKNOWN_OPTION,
+                                              SetOptionOn,    UnsetOptionOn};
 
 }  // namespace
 
