@@ -44,7 +44,13 @@ struct EasyObject {
     // may read the values set on the handle until it ends, so values
     // replaced meanwhile are kept until EasyTransferEnded.
     int32_t in_flight;
+    // Nonzero once a transfer of this handle began: from then on it may
+    // hold connections that closing it shuts down.
+    int32_t transferred;
 };
+
+// The object's KeepTable, made on first need: most handles keep nothing.
+int EasyKeepTable(ScriptState *L, EasyObject *easy);
 
 EasyObject *CheckEasy(ScriptState *L, int n);
 CallbackSlot *SlotOf(EasyObject *easy, int kind);

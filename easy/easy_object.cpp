@@ -84,6 +84,11 @@ int32_t EasyClose(ScriptState *L) {
     // Handles in a multi object leave it first; the multi object type
     // clears this link when it removes the handle.
     if (easy->handle != NULL) {
+        // With signals allowed, libcurl ignores SIGPIPE around the cleanup
+        // (three sigaction calls, most of a short-lived handle's cost) in
+        // case closing its connections writes to a dead peer.  A handle
+        // that never began a transfer has no connection to close.
+        if (!easy->transferred) curl_easy_setopt(easy->handle, CURLOPT_NOSIGNAL, 1L);
         ScriptState *saved = EnterCallbacks(easy, L, 1);
         curl_easy_cleanup(easy->handle);
         easy->handle = NULL;
@@ -104,7 +109,6 @@ int32_t EasyReset(ScriptState *L) {
     if (easy->entered) return EasyError(L, easy, CURLE_RECURSIVE_API_CALL);
     curl_easy_reset(easy->handle);
     ReleaseScriptSide(L, easy);
-    easy->keep_table = KeepTableNew(L);
     Script().lua_settop(L, 1);
     return 1;
 }
@@ -268,7 +272,6 @@ int32_t EasyCommand(ScriptState *L) {
     InitScriptSide(easy);
     easy->handle = NewEasyHandle();
     if (easy->handle == NULL) return ReportError(L, kEasyErrorMode, kCategoryEasy, CURLE_FAILED_INIT);
-    easy->keep_table = KeepTableNew(L);
     PrepareBridgeCalls(L, 2);
     if (s.lua_type(L, 1) == SCRIPT_TTABLE) {
         int32_t result = ApplyOptions(L, 1, 2, 1, kEasyErrorMode, kCategoryEasy, CURLE_UNKNOWN_OPTION);

@@ -107,7 +107,7 @@ int RetiredTable(ScriptState *L, EasyObject *easy) {
     if (ref != kNoRef) return ref;
     ref = KeepTableNew(L);
     Script().lua_pushnumber(L, ref);
-    KeepOptionValue(L, easy->keep_table, kRetiredOption, -1);
+    KeepOptionValue(L, EasyKeepTable(L, easy), kRetiredOption, -1);
     Script().lua_settop(L, -2);
     return ref;
 }
@@ -144,7 +144,7 @@ int32_t SetList(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
         Setopt(L, easy, o.option, (curl_slist *)NULL);
         return EasyError(L, easy, code);
     }
-    easy->lists[o.aux] = KeepList(L, easy->keep_table, list);
+    easy->lists[o.aux] = KeepList(L, EasyKeepTable(L, easy), list);
     return ReturnObject(L);
 }
 
@@ -168,7 +168,7 @@ constexpr int kPendingPostOption = -1;
 
 void SetPendingPost(ScriptState *L, EasyObject *easy, double length) {
     Script().lua_pushnumber(L, length);
-    KeepOptionValue(L, easy->keep_table, kPendingPostOption, -1);
+    KeepOptionValue(L, EasyKeepTable(L, easy), kPendingPostOption, -1);
     Script().lua_settop(L, -2);
 }
 
@@ -182,13 +182,13 @@ int32_t SetPostFields(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) 
     }
     if (easy->in_flight) {
         RetireOptionValue(L, easy, o.option);
-        KeepOptionValue(L, easy->keep_table, o.option, 2);
+        KeepOptionValue(L, EasyKeepTable(L, easy), o.option, 2);
         SetPendingPost(L, easy, (double)length);
         return ReturnObject(L);
     }
     CURLcode code = Setopt(L, easy, o.option, data);
     if (code != CURLE_OK) return EasyError(L, easy, code);
-    KeepOptionValue(L, easy->keep_table, o.option, 2);
+    KeepOptionValue(L, EasyKeepTable(L, easy), o.option, 2);
     return Finish(L, easy, Setopt(L, easy, CURLOPT_POSTFIELDSIZE, (long)length));
 }
 
@@ -198,7 +198,7 @@ int32_t SetObject(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
     void *previous = KeptObject(L, easy, o.option);
     CURLcode code = Setopt(L, easy, o.option, handle);
     if (code != CURLE_OK) return EasyError(L, easy, code);
-    KeepOptionValue(L, easy->keep_table, o.option, 2);
+    KeepOptionValue(L, EasyKeepTable(L, easy), o.option, 2);
     LinkObject(L, easy, o.aux, block, previous);
     return ReturnObject(L);
 }
@@ -280,7 +280,15 @@ void ReleaseRetired(ScriptState *L, EasyObject *easy) {
     KeepTableFree(L, ref);
 }
 
-void EasyTransferBegins(EasyObject *easy) { easy->in_flight++; }
+void EasyTransferBegins(EasyObject *easy) {
+    easy->in_flight++;
+    easy->transferred = 1;
+}
+
+int EasyKeepTable(ScriptState *L, EasyObject *easy) {
+    if (easy->keep_table == kNoRef) easy->keep_table = KeepTableNew(L);
+    return easy->keep_table;
+}
 
 void EasyTransferEnded(ScriptState *L, EasyObject *easy) {
     if (easy->in_flight > 0) easy->in_flight--;
