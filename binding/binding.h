@@ -74,7 +74,11 @@ curl_slist *ArrayToList(ScriptState *L, int index);
 void ListToArray(ScriptState *L, const curl_slist *list);
 
 // ---- KeepTable
+// A reference whose table is made when a first value is kept.
 int KeepTableNew(ScriptState *L);
+// False while nothing was ever kept in it (or for -2): lookups would find
+// nothing.
+bool KeepTableHoldsAny(ScriptState *L, int ref);
 void KeepValue(ScriptState *L, int ref, int n);
 int KeepList(ScriptState *L, int ref, curl_slist *list);
 curl_slist *ReleaseList(ScriptState *L, int ref, int list_ref);

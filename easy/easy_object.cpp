@@ -109,6 +109,7 @@ int32_t EasyReset(ScriptState *L) {
     if (easy->entered) return EasyError(L, easy, CURLE_RECURSIVE_API_CALL);
     curl_easy_reset(easy->handle);
     ReleaseScriptSide(L, easy);
+    easy->keep_table = KeepTableNew(L);
     Script().lua_settop(L, 1);
     return 1;
 }
@@ -272,6 +273,7 @@ int32_t EasyCommand(ScriptState *L) {
     InitScriptSide(easy);
     easy->handle = NewEasyHandle();
     if (easy->handle == NULL) return ReportError(L, kEasyErrorMode, kCategoryEasy, CURLE_FAILED_INIT);
+    easy->keep_table = KeepTableNew(L);
     PrepareBridgeCalls(L, 2);
     if (s.lua_type(L, 1) == SCRIPT_TTABLE) {
         int32_t result = ApplyOptions(L, 1, 2, 1, kEasyErrorMode, kCategoryEasy, CURLE_UNKNOWN_OPTION);

@@ -273,7 +273,7 @@ void ApplyPendingOptions(ScriptState *L, EasyObject *easy) {
 }
 
 void ReleaseRetired(ScriptState *L, EasyObject *easy) {
-    if (easy->keep_table == kNoRef) return;
+    if (!KeepTableHoldsAny(L, easy->keep_table)) return;
     int ref = RetiredRef(L, easy);
     if (ref == kNoRef) return;
     ForgetOptionValue(L, easy->keep_table, kRetiredOption);

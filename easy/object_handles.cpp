@@ -76,7 +76,7 @@ CURLcode UnlinkObject(ScriptState *L, EasyObject *easy, int type, CURLoption opt
 }
 
 void UnlinkAllObjects(ScriptState *L, EasyObject *easy) {
-    if (easy->keep_table == kNoRef) return;
+    if (!KeepTableHoldsAny(L, easy->keep_table)) return;
     for (const ObjectOption &o : kObjectOptions) {
         const ObjectHandleRow &row = kObjectHandleRows[o.type];
         if (row.on_unlink == NULL) continue;
