@@ -491,6 +491,8 @@ def versions():
 
 def main(argv):
     opts = parse_args(argv)
+    if subprocess.run([PYTHON, "-c", "import pycurl"], stderr=subprocess.DEVNULL).returncode:
+        raise SystemExit("compare: PycURL is missing (apt-get install python3-pycurl)")
     if not os.environ.get("QUIB_NGINX_PORT"):
         return under_servers(argv)
     ctx = make_context(opts)
