@@ -23,11 +23,22 @@ struct OptionCatalogue {
     // unsetopt(number) check it once.  Null: set_by_row / unset_by_row.
     int32_t (*set_checked)(ScriptState *L, void *block, int row) = nullptr;
     int32_t (*unset_checked)(ScriptState *L, void *block, int row) = nullptr;
+    // Optional, for options tables: sets a row from the value at index 2
+    // for an object already checked, reading no further argument and
+    // leaving the stack as it found it; returns 0 or the type's code for
+    // the entry to report, or -1 for a row that only its method can set.
+    // With it, the row names (as after "setopt_"), one per row.
+    int32_t (*set_value)(ScriptState *L, void *block, int row) = nullptr;
+    const char *const *row_names = nullptr;
+    int row_count = 0;
 };
 
 // setopt(table): applies the table as ApplyOptions does (the object not
-// closed on failure) and returns the object; the setter of each name is
-// looked up once per type and kept (see ApplyOptionsWithCache).  setopt(number, value, ...):
+// closed on failure) and returns the object.  With set_value, a name or
+// number goes straight to its row (names through a table built once per
+// type); other keys, and rows set_value declines, are set through their
+// methods as ApplyOptions sets them.  Without it the setter of each name
+// is looked up once per type and kept (ApplyOptionsWithCache).  setopt(number, value, ...):
 // the row's set method with the number taken out of the arguments; an
 // unknown number fails with unknown_code.  A missing argument 2 (or value)
 // fails with "Value expected in argument %d!".  The caller has checked

@@ -64,14 +64,16 @@ CURLcode SetNumberOption(ScriptState *L, EasyObject *easy, CURLoption option, lo
     return Setopt(L, easy, option, value);
 }
 
-int32_t SetNumber(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
+// The setters of each kind read the value at argument 2 and leave the
+// stack as they found it; their callers report a refusing code.
+CURLcode SetNumber(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
     long value = CheckInt(L, 2);
-    return Finish(L, easy, SetNumberOption(L, easy, o.option, value));
+    return SetNumberOption(L, easy, o.option, value);
 }
 
-int32_t SetInt64(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
+CURLcode SetInt64(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
     curl_off_t value = CheckInt64(L, 2);
-    return Finish(L, easy, Setopt(L, easy, o.option, value));
+    return Setopt(L, easy, o.option, value);
 }
 
 // libcurl 7.88 also keeps the alt-svc file name in its cache and saves the
@@ -82,10 +84,10 @@ CURLcode SetStringOption(ScriptState *L, EasyObject *easy, CURLoption option, co
     return Setopt(L, easy, option, value);
 }
 
-int32_t SetString(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
+CURLcode SetString(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
     const char *value = NULL;
     if (Script().lua_type(L, 2) != SCRIPT_TNIL) value = Script().luaL_checklstring(L, 2, NULL);
-    return Finish(L, easy, SetStringOption(L, easy, o.option, value));
+    return SetStringOption(L, easy, o.option, value);
 }
 
 // Lists and values replaced during the handle's own transfer, which
@@ -131,7 +133,7 @@ void RetireOptionValue(ScriptState *L, EasyObject *easy, int option) {
     Script().lua_settop(L, -2);
 }
 
-int32_t SetList(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
+CURLcode SetList(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
     ArgCheck(L, Script().lua_type(L, 2) == SCRIPT_TTABLE, 2, g_errors.array_expected);
     curl_slist *list = ArrayToList(L, 2);
     ArgCheck(L, list != NULL, 2, g_errors.array_expected);
@@ -142,19 +144,19 @@ int32_t SetList(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
         // The handle may still point at the list freed above: make sure it
         // points at nothing.
         Setopt(L, easy, o.option, (curl_slist *)NULL);
-        return EasyError(L, easy, code);
+        return code;
     }
     easy->lists[o.aux] = KeepList(L, EasyKeepTable(L, easy), list);
-    return ReturnObject(L);
+    return CURLE_OK;
 }
 
-int32_t SetBlob(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
+CURLcode SetBlob(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
     curl_blob blob;
     size_t length = 0;
     blob.data = (void *)Script().luaL_checklstring(L, 2, &length);
     blob.len = length;
     blob.flags = CURL_BLOB_COPY;
-    return Finish(L, easy, Setopt(L, easy, o.option, &blob));
+    return Setopt(L, easy, o.option, &blob);
 }
 
 // libcurl takes the post data's size when a transfer starts but reads the
@@ -172,7 +174,9 @@ void SetPendingPost(ScriptState *L, EasyObject *easy, double length) {
     Script().lua_settop(L, -2);
 }
 
-int32_t SetPostFields(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
+// An optional length at argument 3 (the method's, never an options
+// table's: there argument 3 is no number).
+CURLcode SetPostFields(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
     size_t length = 0;
     const char *data = Script().luaL_checklstring(L, 2, &length);
     if (IsNumber(L, 3)) {
@@ -184,23 +188,23 @@ int32_t SetPostFields(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) 
         RetireOptionValue(L, easy, o.option);
         KeepOptionValue(L, EasyKeepTable(L, easy), o.option, 2);
         SetPendingPost(L, easy, (double)length);
-        return ReturnObject(L);
+        return CURLE_OK;
     }
     CURLcode code = Setopt(L, easy, o.option, data);
-    if (code != CURLE_OK) return EasyError(L, easy, code);
+    if (code != CURLE_OK) return code;
     KeepOptionValue(L, EasyKeepTable(L, easy), o.option, 2);
-    return Finish(L, easy, Setopt(L, easy, CURLOPT_POSTFIELDSIZE, (long)length));
+    return Setopt(L, easy, CURLOPT_POSTFIELDSIZE, (long)length);
 }
 
-int32_t SetObject(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
+CURLcode SetObject(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
     void *handle = NULL;
     void *block = CheckObjectHandle(L, 2, kObjectHandleRows[o.aux], &handle);
     void *previous = KeptObject(L, easy, o.option);
     CURLcode code = Setopt(L, easy, o.option, handle);
-    if (code != CURLE_OK) return EasyError(L, easy, code);
+    if (code != CURLE_OK) return code;
     KeepOptionValue(L, EasyKeepTable(L, easy), o.option, 2);
     LinkObject(L, easy, o.aux, block, previous);
-    return ReturnObject(L);
+    return CURLE_OK;
 }
 
 int32_t UnsetCallback(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
@@ -299,9 +303,8 @@ void EasyTransferEnded(ScriptState *L, EasyObject *easy) {
 
 namespace {
 
-int32_t SetOptionOn(ScriptState *L, void *block, int row) {
-    EasyObject *easy = (EasyObject *)block;
-    const OptionRowInfo &o = kOptions[row];
+// Every kind but the callbacks, which read their further arguments.
+CURLcode SetValueOf(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
     switch (o.kind) {
         case OptKind::Number: return SetNumber(L, easy, o);
         case OptKind::Int64: return SetInt64(L, easy, o);
@@ -310,10 +313,29 @@ int32_t SetOptionOn(ScriptState *L, void *block, int row) {
         case OptKind::Blob: return SetBlob(L, easy, o);
         case OptKind::PostFields: return SetPostFields(L, easy, o);
         case OptKind::Object: return SetObject(L, easy, o);
-        case OptKind::Callback: return SetCallbackOn(L, easy, o.aux);
+        case OptKind::Callback: break;
     }
-    return 0;
+    return CURLE_UNKNOWN_OPTION;
 }
+
+int32_t SetOptionOn(ScriptState *L, void *block, int row) {
+    EasyObject *easy = (EasyObject *)block;
+    const OptionRowInfo &o = kOptions[row];
+    if (o.kind == OptKind::Callback) return SetCallbackOn(L, easy, o.aux);
+    return Finish(L, easy, SetValueOf(L, easy, o));
+}
+
+int32_t SetOptionValue(ScriptState *L, void *block, int row) {
+    const OptionRowInfo &o = kOptions[row];
+    if (o.kind == OptKind::Callback) return -1;
+    return SetValueOf(L, (EasyObject *)block, o);
+}
+
+const char *const kOptionNames[] = {
+#define QUIB_OPTION(name, option, kind, aux, unset_number, unset_text) #name,
+#include "easy/options.def"
+#undef QUIB_OPTION
+};
 
 int32_t UnsetOptionOn(ScriptState *L, void *block, int row) {
     EasyObject *easy = (EasyObject *)block;
@@ -351,9 +373,10 @@ int32_t UnsetOptionByRow(ScriptState *L, int row) {
 
 namespace {
 
-const OptionCatalogue kEasyOptionCatalogue = {FindOptionRow,  SetOptionByRow, UnsetOptionByRow,
-                                              kCategoryEasy,  CURLE_UNKNOWN_OPTION,
-                                              SetOptionOn,    UnsetOptionOn};
+const OptionCatalogue kEasyOptionCatalogue = {
+    FindOptionRow, SetOptionByRow, UnsetOptionByRow, kCategoryEasy, CURLE_UNKNOWN_OPTION,
+    SetOptionOn,   UnsetOptionOn,  SetOptionValue,   kOptionNames,  kOptionRowCount,
+};
 
 }  // namespace
 
