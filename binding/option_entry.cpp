@@ -65,18 +65,17 @@ void PushRowsByName(ScriptState *L, const OptionCatalogue &catalogue) {
     }
 }
 
-constexpr int kNoRow = -1;
-constexpr int kIgnoredKey = -2;
+constexpr int kNoRow = -1;        // a name without a row
+constexpr int kIgnoredKey = -2;   // neither a name nor a number
+constexpr int kUnknownNumber = -3;
 
 // The row of the key below the value on top (rows by name at index 3).
-// An unknown number fails as setopt(number) does.
-int RowOfKey(ScriptState *L, const OptionCatalogue &catalogue, int32_t error_mode) {
+int RowOfKey(ScriptState *L, const OptionCatalogue &catalogue) {
     const ScriptApi &s = Script();
     int type = s.lua_type(L, -2);
     if (type == SCRIPT_TNUMBER) {
         int row = catalogue.find_row(ClampToInt32(s.lua_tonumber(L, -2)));
-        if (row < 0) return ReportError(L, error_mode, catalogue.category, catalogue.unknown_code);
-        return row;
+        return row >= 0 ? row : kUnknownNumber;
     }
     if (type != SCRIPT_TSTRING) return kIgnoredKey;
     s.lua_pushvalue(L, -2);
@@ -111,10 +110,14 @@ int32_t ApplyInPlace(ScriptState *L, const OptionCatalogue &catalogue, int32_t e
     PushRowsByName(L, catalogue);
     s.lua_pushnil(L);
     while (s.lua_next(L, 2)) {  // object options rows key value
-        int row = RowOfKey(L, catalogue, error_mode);
+        int row = RowOfKey(L, catalogue);
         if (row == kIgnoredKey) {
             s.lua_settop(L, -2);
             continue;
+        }
+        // As setopt(number) answers an unknown number.
+        if (row == kUnknownNumber) {
+            return ReportError(L, error_mode, catalogue.category, catalogue.unknown_code);
         }
         if (row >= 0) {
             s.lua_insert(L, 2);  // object value options rows key

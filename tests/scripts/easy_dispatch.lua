@@ -29,8 +29,22 @@ for round = 1, 2 do
   check.raises(function() return e:setopt({ perform = 1 }) end, "! (48)",
     "a method that is no option, round " .. round)
 end
+for _, number in ipairs({ 0, 1, quib.CURLOPT_URL + 10000, 2 ^ 40 }) do
+  check.raises(function() return e:setopt({ [number] = "x" }) end, "! (48)",
+    "unknown number " .. number .. " in a table")
+end
+-- Rows whose methods read more than the value (callbacks) and post data
+-- (whose method takes a length) through a table.
+local chunks = 0
+e:setopt({ writefunction = function() chunks = chunks + 1 end })
+e:perform()
+check.ok(chunks > 0, "a write callback set through a table runs")
+e:setopt({ postfields = "a=1&b=2" })
+check.eq(echo(e).body, "a=1&b=2", "post data through a table: its whole length")
+e:unsetopt_postfields()
 e:setopt({ useragent = "after failures" })
-check.eq(echo(e).headers["user-agent"], "after failures", "the object works on after failed tables")
+local after = echo(e)
+check.eq(after.headers["user-agent"], "after failures", "the object works on after failed tables")
 
 -- Numbers find their row: every case either reaches the option or fails
 -- with error 48.
