@@ -71,6 +71,15 @@ void *CheckObject(ScriptState *L, int n, const char *type_name) {
     const ScriptApi &s = Script();
     void *block = s.lua_touserdata(L, n);
     if (block != NULL && s.lua_type(L, n) == SCRIPT_TUSERDATA && s.lua_getmetatable(L, n)) {
+        // The cached metatable first; nil there (not cached yet) compares
+        // unequal and the full lookup decides.
+        int key = CachedTypeKey(type_name);
+        if (key != 0) {
+            s.lua_rawgeti(L, kRefTable, key);
+            int same = s.lua_rawequal(L, -1, -2);
+            s.lua_settop(L, same ? -3 : -2);
+            if (same) return block;
+        }
         PushTypeMetatable(L, type_name);
         int same = s.lua_rawequal(L, -1, -2);
         s.lua_settop(L, -3);
