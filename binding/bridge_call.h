@@ -116,8 +116,10 @@ int32_t RunBridgeTrampoline(ScriptState *L);
 // in its constructor.
 void PrepareBridgeCalls(ScriptState *L, int object);
 // Keeps the engine's own error function, with which CallbackFailureResult
-// raises a value again.  Called once while the upvalue tables are made,
-// before any script runs; registry is the "QUIB Registry" table's index.
+// raises a value again, and seeds luaL_ref's free-list head (key 0) so that
+// releasing a reference never adds a key (bridges release references).
+// Called once while the upvalue tables are made, before any script runs;
+// registry is the "QUIB Registry" table's index.
 void KeepEngineFunctions(ScriptState *L, int registry);
 
 }  // namespace quib

@@ -1,10 +1,8 @@
 // quib.Easy and the general methods of the easy object.
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
-#include "cabundle/cabundle.h"
 #include "binding/object_kit.h"
+#include "cabundle/cabundle.h"
 #include "easy/bridges.h"
 #include "easy/easy.h"
 #include "easy/easy_rows.h"
@@ -39,12 +37,14 @@ CallbackSlot EasyObject::*const kSlots[kEasyCallbackCount] = {
 void InitScriptSide(EasyObject *easy) {
     easy->read_buffer.ref = kNoRef;
     easy->keep_table = kNoRef;
+    easy->dependents = kNoRef;
+    easy->retired = kNoRef;
     for (int i = 0; i < kListCount; i++) easy->lists[i] = kNoRef;
     for (int k = 0; k < kEasyCallbackCount; k++) InitSlot(SlotOf(easy, k));
 }
 
-// Releases the KeepTable, the links and every reference.  The read
-// buffer's offset is left as it is.
+}  // namespace
+
 void ReleaseScriptSide(ScriptState *L, EasyObject *easy) {
     ReleaseRetired(L, easy);
     UnlinkAllObjects(L, easy);
@@ -60,6 +60,8 @@ void ReleaseScriptSide(ScriptState *L, EasyObject *easy) {
     }
     for (int i = 0; i < kListCount; i++) easy->lists[i] = kNoRef;
 }
+
+namespace {
 
 // True when a callback failed during the transfer: its error tag sits
 // right above the object.
@@ -77,8 +79,10 @@ int32_t PerformFailure(ScriptState *L, EasyObject *easy, CURLcode code) {
     return EasyError(L, easy, code);
 }
 
-int32_t EasyClose(ScriptState *L) {
-    EasyObject *easy = CheckEasy(L, 1);
+// The close core of close and __gc; raises nothing.  The callbacks libcurl
+// makes while cleaning up (HSTS entries, debug text) run on
+// callback_state, or find no state and run no script code when it is null.
+int32_t CloseEasy(ScriptState *L, EasyObject *easy, ScriptState *callback_state) {
     // libcurl must not free a handle from inside its own callbacks.
     if (easy->entered) return EasyError(L, easy, CURLE_RECURSIVE_API_CALL);
     // Handles in a multi object leave it first; the multi object type
@@ -89,15 +93,24 @@ int32_t EasyClose(ScriptState *L) {
         // case closing its connections writes to a dead peer.  A handle
         // that never began a transfer has no connection to close.
         if (!easy->transferred) curl_easy_setopt(easy->handle, CURLOPT_NOSIGNAL, 1L);
-        ScriptState *saved = EnterCallbacks(easy, L, 1);
+        ScriptState *saved = EnterCallbacks(easy, callback_state, 1);
         curl_easy_cleanup(easy->handle);
         easy->handle = NULL;
+        // libcurl is done with everything: no transfer is in flight now.
+        easy->in_flight = 0;
         LeaveCallbacks(easy, saved, 1);
     }
     ReleaseScriptSide(L, easy);
+    ForgetDependents(L, easy);
     ForgetUservalue(L, 1);
     return 0;
 }
+
+int32_t EasyClose(ScriptState *L) { return CloseEasy(L, CheckEasy(L, 1), L); }
+
+// Finalizers run no script code: at collection (and while the engine
+// closes) the clean-up's callbacks find no state.
+int32_t EasyCollect(ScriptState *L) { return CloseEasy(L, CheckEasy(L, 1), NULL); }
 
 int32_t EasyToString(ScriptState *L) {
     return PushObjectText(L, "Easy", CheckEasy(L, 1));
@@ -106,10 +119,11 @@ int32_t EasyToString(ScriptState *L) {
 int32_t EasyReset(ScriptState *L) {
     EasyObject *easy = CheckEasy(L, 1);
     if (easy->handle == NULL) return EasyError(L, easy, CURLE_BAD_FUNCTION_ARGUMENT);
-    if (easy->entered) return EasyError(L, easy, CURLE_RECURSIVE_API_CALL);
-    curl_easy_reset(easy->handle);
-    ReleaseScriptSide(L, easy);
-    easy->keep_table = KeepTableNew(L);
+    // Inside its callbacks, or while a multi object runs its transfer,
+    // libcurl must not reset the handle (curl_easy_reset under a running
+    // transfer crashes libcurl).
+    if (easy->entered || easy->in_flight) return EasyError(L, easy, CURLE_RECURSIVE_API_CALL);
+    ResetEasy(L, easy);
     Script().lua_settop(L, 1);
     return 1;
 }
@@ -311,7 +325,7 @@ const CommandEntry kEasyMethods[] = {
     {"close", EasyClose},
     {"setdata", ObjectSetdata},
     {"getdata", ObjectGetdata},
-    {"__gc", EasyClose},
+    {"__gc", EasyCollect},
     {"__tostring", EasyToString},
     {NULL, NULL},
 };

@@ -60,6 +60,7 @@ CURLcode Setopt(ScriptState *L, EasyObject *easy, CURLoption option, T value) {
 CURLcode SetNumberOption(ScriptState *L, EasyObject *easy, CURLoption option, long value) {
     if (option == CURLOPT_HSTS_CTRL && (value & CURLHSTS_ENABLE) == 0) {
         Setopt(L, easy, CURLOPT_HSTS, (char *)NULL);
+        NoteFileList(easy, CURLOPT_HSTS, NULL);
     }
     return Setopt(L, easy, option, value);
 }
@@ -81,7 +82,9 @@ CURLcode SetInt64(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
 // Naming the empty file first makes that save go nowhere.
 CURLcode SetStringOption(ScriptState *L, EasyObject *easy, CURLoption option, const char *value) {
     if (option == CURLOPT_ALTSVC && value == NULL) Setopt(L, easy, CURLOPT_ALTSVC, "");
-    return Setopt(L, easy, option, value);
+    CURLcode code = Setopt(L, easy, option, value);
+    if (code == CURLE_OK) NoteFileList(easy, option, value);
+    return code;
 }
 
 CURLcode SetString(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
@@ -90,47 +93,11 @@ CURLcode SetString(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
     return SetStringOption(L, easy, o.option, value);
 }
 
-// Lists and values replaced during the handle's own transfer, which
-// libcurl may still be reading, wait in a KeepTable of their own until
-// the transfer is over.  Its reference sits in the option part of the
-// object's KeepTable under a number that no libcurl option has.
-constexpr int kRetiredOption = 0;
-
-int RetiredRef(ScriptState *L, EasyObject *easy) {
-    const ScriptApi &s = Script();
-    PushOptionValue(L, easy->keep_table, kRetiredOption);
-    int ref = s.lua_type(L, -1) == SCRIPT_TNUMBER ? (int)s.lua_tonumber(L, -1) : kNoRef;
-    s.lua_settop(L, -2);
-    return ref;
-}
-
-int RetiredTable(ScriptState *L, EasyObject *easy) {
-    int ref = RetiredRef(L, easy);
-    if (ref != kNoRef) return ref;
-    ref = KeepTableNew(L);
-    Script().lua_pushnumber(L, ref);
-    KeepOptionValue(L, EasyKeepTable(L, easy), kRetiredOption, -1);
-    Script().lua_settop(L, -2);
-    return ref;
-}
-
 void FreeKeptList(ScriptState *L, EasyObject *easy, int index) {
     if (easy->lists[index] == kNoRef) return;
     curl_slist *list = ReleaseList(L, easy->keep_table, easy->lists[index]);
     easy->lists[index] = kNoRef;
-    if (easy->in_flight && list != NULL) {
-        KeepList(L, RetiredTable(L, easy), list);
-    } else {
-        curl_slist_free_all(list);
-    }
-}
-
-// The same, during the handle's own transfer, for a kept option value
-// (post data) about to be replaced or dropped.
-void RetireOptionValue(ScriptState *L, EasyObject *easy, int option) {
-    PushOptionValue(L, easy->keep_table, option);
-    if (Script().lua_type(L, -1) != SCRIPT_TNIL) KeepValue(L, RetiredTable(L, easy), -1);
-    Script().lua_settop(L, -2);
+    if (!RetireList(L, easy, list)) curl_slist_free_all(list);
 }
 
 CURLcode SetList(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
@@ -146,7 +113,7 @@ CURLcode SetList(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
         Setopt(L, easy, o.option, (curl_slist *)NULL);
         return code;
     }
-    easy->lists[o.aux] = KeepList(L, EasyKeepTable(L, easy), list);
+    easy->lists[o.aux] = KeepList(L, easy->keep_table, list);
     return CURLE_OK;
 }
 
@@ -161,16 +128,15 @@ CURLcode SetBlob(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
 
 // libcurl takes the post data's size when a transfer starts but reads the
 // data through the pointer it holds when it sends the request, so post
-// data changed during the handle's own transfer (from a progress callback
-// while connecting, say) would be read with the old size.  Such a change
+// data changed during a transfer (from a progress callback while
+// connecting, say, or between two steps of a multi object) would be read
+// with the old size.  Such a change
 // is handed to libcurl once the transfer is over: the new data waits in
-// the KeepTable as usual and its length (-1: unset) under this number,
-// which no libcurl option has.
-constexpr int kPendingPostOption = -1;
-
+// the KeepTable as usual and its length (-1: unset) under
+// kKeepPendingPost.
 void SetPendingPost(ScriptState *L, EasyObject *easy, double length) {
     Script().lua_pushnumber(L, length);
-    KeepOptionValue(L, EasyKeepTable(L, easy), kPendingPostOption, -1);
+    KeepOptionValue(L, easy->keep_table, kKeepPendingPost, -1);
     Script().lua_settop(L, -2);
 }
 
@@ -186,13 +152,13 @@ CURLcode SetPostFields(ScriptState *L, EasyObject *easy, const OptionRowInfo &o)
     }
     if (easy->in_flight) {
         RetireOptionValue(L, easy, o.option);
-        KeepOptionValue(L, EasyKeepTable(L, easy), o.option, 2);
+        KeepOptionValue(L, easy->keep_table, o.option, 2);
         SetPendingPost(L, easy, (double)length);
         return CURLE_OK;
     }
     CURLcode code = Setopt(L, easy, o.option, data);
     if (code != CURLE_OK) return code;
-    KeepOptionValue(L, EasyKeepTable(L, easy), o.option, 2);
+    KeepOptionValue(L, easy->keep_table, o.option, 2);
     return Setopt(L, easy, CURLOPT_POSTFIELDSIZE, (long)length);
 }
 
@@ -202,8 +168,10 @@ CURLcode SetObject(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
     void *previous = KeptObject(L, easy, o.option);
     CURLcode code = Setopt(L, easy, o.option, handle);
     if (code != CURLE_OK) return code;
-    KeepOptionValue(L, EasyKeepTable(L, easy), o.option, 2);
-    LinkObject(L, easy, o.aux, block, previous);
+    // During a transfer the object let go of stays, held, until its end.
+    bool release = !RetireObject(L, easy, o.option);
+    KeepOptionValue(L, easy->keep_table, o.option, 2);
+    LinkObject(L, easy, o.aux, block, previous, release);
     return CURLE_OK;
 }
 
@@ -257,12 +225,12 @@ int FindOptionRow(int32_t option) { return kOptionIndex.Find(option); }
 void ApplyPendingOptions(ScriptState *L, EasyObject *easy) {
     const ScriptApi &s = Script();
     if (easy->keep_table == kNoRef || easy->handle == NULL) return;
-    PushOptionValue(L, easy->keep_table, kPendingPostOption);
+    PushOptionValue(L, easy->keep_table, kKeepPendingPost);
     bool pending = s.lua_type(L, -1) == SCRIPT_TNUMBER;
     double length = pending ? s.lua_tonumber(L, -1) : 0;
     s.lua_settop(L, -2);
     if (!pending) return;
-    ForgetOptionValue(L, easy->keep_table, kPendingPostOption);
+    ForgetOptionValue(L, easy->keep_table, kKeepPendingPost);
     if (length < 0) {
         Setopt(L, easy, CURLOPT_POSTFIELDS, (char *)NULL);
         Setopt(L, easy, CURLOPT_POSTFIELDSIZE, -1L);
@@ -274,31 +242,6 @@ void ApplyPendingOptions(ScriptState *L, EasyObject *easy) {
     s.lua_settop(L, -2);
     Setopt(L, easy, CURLOPT_POSTFIELDS, data);
     Setopt(L, easy, CURLOPT_POSTFIELDSIZE, (long)length);
-}
-
-void ReleaseRetired(ScriptState *L, EasyObject *easy) {
-    if (!KeepTableHoldsAny(L, easy->keep_table)) return;
-    int ref = RetiredRef(L, easy);
-    if (ref == kNoRef) return;
-    ForgetOptionValue(L, easy->keep_table, kRetiredOption);
-    KeepTableFree(L, ref);
-}
-
-void EasyTransferBegins(EasyObject *easy) {
-    easy->in_flight++;
-    easy->transferred = 1;
-}
-
-int EasyKeepTable(ScriptState *L, EasyObject *easy) {
-    if (easy->keep_table == kNoRef) easy->keep_table = KeepTableNew(L);
-    return easy->keep_table;
-}
-
-void EasyTransferEnded(ScriptState *L, EasyObject *easy) {
-    if (easy->in_flight > 0) easy->in_flight--;
-    if (easy->in_flight > 0) return;
-    ApplyPendingOptions(L, easy);
-    ReleaseRetired(L, easy);
 }
 
 namespace {
