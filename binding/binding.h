@@ -86,8 +86,12 @@ void KeepOptionValue(ScriptState *L, int ref, int option, int index);
 void ForgetOptionValue(ScriptState *L, int ref, int option);
 void PushOptionValue(ScriptState *L, int ref, int option);
 int KeepTableFree(ScriptState *L, int ref);
-// Releases a reference of the "QUIB Registry" table and sets it to -2.
-void ReleaseRef(ScriptState *L, int *ref);
+// Releases a reference of the "QUIB Registry" table and sets it to -2
+// (inline: objects let go of many empty references when they close).
+void ReleaseHeldRef(ScriptState *L, int *ref);
+inline void ReleaseRef(ScriptState *L, int *ref) {
+    if (*ref != kNoRef) ReleaseHeldRef(L, ref);
+}
 
 // ---- calls into script code
 void NewWeakTable(ScriptState *L, const char *mode);

@@ -156,11 +156,9 @@ int KeepTableFree(ScriptState *L, int ref) {
     return kNoRef;
 }
 
-void ReleaseRef(ScriptState *L, int *ref) {
-    if (*ref != kNoRef) {
-        Script().luaL_unref(L, kRefTable, *ref);
-        *ref = kNoRef;
-    }
+void ReleaseHeldRef(ScriptState *L, int *ref) {
+    Script().luaL_unref(L, kRefTable, *ref);
+    *ref = kNoRef;
 }
 
 }  // namespace quib
