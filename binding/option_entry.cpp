@@ -103,10 +103,11 @@ int32_t ApplyThroughMethod(ScriptState *L, const OptionCatalogue &catalogue, int
 // setopt(table) with set_value: each entry is set in this call's own frame,
 // the value moved to argument 2 while the options table and the walk's key
 // stay on the stack above it.
-int32_t ApplyInPlace(ScriptState *L, const OptionCatalogue &catalogue, int32_t error_mode) {
+int32_t ApplyInPlace(ScriptState *L, const OptionCatalogue &catalogue, int32_t error_mode,
+                     void *block) {
     const ScriptApi &s = Script();
     s.lua_settop(L, 2);  // object, options
-    void *block = s.lua_touserdata(L, 1);
+    if (block == NULL) block = s.lua_touserdata(L, 1);
     PushRowsByName(L, catalogue);
     s.lua_pushnil(L);
     while (s.lua_next(L, 2)) {  // object options rows key value
@@ -139,12 +140,13 @@ int32_t ApplyInPlace(ScriptState *L, const OptionCatalogue &catalogue, int32_t e
 
 }  // namespace
 
-int32_t SetoptEntry(ScriptState *L, const OptionCatalogue &catalogue, int32_t error_mode) {
+int32_t SetoptEntry(ScriptState *L, const OptionCatalogue &catalogue, int32_t error_mode,
+                    void *block) {
     const ScriptApi &s = Script();
     int type = s.lua_type(L, 2);
     ArgCheck(L, type != SCRIPT_TNONE, 2, g_errors.value_expected);
     if (type == SCRIPT_TTABLE && catalogue.set_value != NULL) {
-        return ApplyInPlace(L, catalogue, error_mode);
+        return ApplyInPlace(L, catalogue, error_mode, block);
     }
     if (type == SCRIPT_TTABLE) {
         s.lua_settop(L, 2);
@@ -158,17 +160,20 @@ int32_t SetoptEntry(ScriptState *L, const OptionCatalogue &catalogue, int32_t er
     int row = TakeOptionRow(L, catalogue);
     if (row < 0) return ReportError(L, error_mode, catalogue.category, catalogue.unknown_code);
     CheckValue(L, 2);
-    if (catalogue.set_checked != NULL) return catalogue.set_checked(L, s.lua_touserdata(L, 1), row);
+    if (catalogue.set_checked != NULL) {
+        return catalogue.set_checked(L, block != NULL ? block : s.lua_touserdata(L, 1), row);
+    }
     return catalogue.set_by_row(L, row);
 }
 
-int32_t UnsetoptEntry(ScriptState *L, const OptionCatalogue &catalogue, int32_t error_mode) {
+int32_t UnsetoptEntry(ScriptState *L, const OptionCatalogue &catalogue, int32_t error_mode,
+                      void *block) {
     int row = TakeOptionRow(L, catalogue);
     if (row < 0 || (catalogue.unset_by_row == NULL && catalogue.unset_checked == NULL)) {
         return ReportError(L, error_mode, catalogue.category, catalogue.unknown_code);
     }
     if (catalogue.unset_checked != NULL) {
-        return catalogue.unset_checked(L, Script().lua_touserdata(L, 1), row);
+        return catalogue.unset_checked(L, block != NULL ? block : Script().lua_touserdata(L, 1), row);
     }
     return catalogue.unset_by_row(L, row);
 }

@@ -43,9 +43,12 @@ struct OptionCatalogue {
 // unknown number fails with unknown_code.  A missing argument 2 (or value)
 // fails with "Value expected in argument %d!".  The caller has checked
 // argument 1 and passes its error mode.
-int32_t SetoptEntry(ScriptState *L, const OptionCatalogue &catalogue, int32_t error_mode);
+// A caller with the checked block at hand passes it (saves a lookup).
+int32_t SetoptEntry(ScriptState *L, const OptionCatalogue &catalogue, int32_t error_mode,
+                    void *block = nullptr);
 // unsetopt(number): the row's unset method; an unknown number fails.
-int32_t UnsetoptEntry(ScriptState *L, const OptionCatalogue &catalogue, int32_t error_mode);
+int32_t UnsetoptEntry(ScriptState *L, const OptionCatalogue &catalogue, int32_t error_mode,
+                      void *block = nullptr);
 
 // One method per row: {"setopt_url", RowMethod<SetOptionByRow, kOptRow_url>}.
 template <RowFunction ByRow, int Row>

@@ -325,12 +325,12 @@ const OptionCatalogue kEasyOptionCatalogue = {
 
 int32_t EasySetopt(ScriptState *L) {
     EasyObject *easy = CheckEasy(L, 1);
-    return SetoptEntry(L, kEasyOptionCatalogue, easy->error_mode);
+    return SetoptEntry(L, kEasyOptionCatalogue, easy->error_mode, easy);
 }
 
 int32_t EasyUnsetopt(ScriptState *L) {
     EasyObject *easy = CheckEasy(L, 1);
-    return UnsetoptEntry(L, kEasyOptionCatalogue, easy->error_mode);
+    return UnsetoptEntry(L, kEasyOptionCatalogue, easy->error_mode, easy);
 }
 
 }  // namespace quib
