@@ -27,3 +27,14 @@ add_custom_target(bench_multi
   DEPENDS quib vorlaine bench_measure
   USES_TERMINAL
   COMMENT "Multi benchmark: many small transfers against curl --parallel and PycURL")
+# quib against the curl command line and PycURL, side by side
+# (bench/compare.py; it starts and stops its own loopback servers).
+# Extra options as a CMake list, e.g. -DBENCH_COMPARE_ARGS="--size;256".
+set(BENCH_COMPARE_ARGS "" CACHE STRING "Extra options of bench/compare.py (a CMake list)")
+add_custom_target(bench_compare
+  COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/bench/compare.py --build ${CMAKE_BINARY_DIR}
+          --vorlaine $<TARGET_FILE:vorlaine> --plugin $<TARGET_FILE:quib>
+          --measure $<TARGET_FILE:bench_measure> ${BENCH_COMPARE_ARGS}
+  DEPENDS quib vorlaine bench_measure
+  USES_TERMINAL
+  COMMENT "quib against the curl command line and PycURL")

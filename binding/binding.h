@@ -74,7 +74,11 @@ curl_slist *ArrayToList(ScriptState *L, int index);
 void ListToArray(ScriptState *L, const curl_slist *list);
 
 // ---- KeepTable
+// A reference whose table is made when a first value is kept.
 int KeepTableNew(ScriptState *L);
+// False while nothing was ever kept in it (or for -2): lookups would find
+// nothing.
+bool KeepTableHoldsAny(ScriptState *L, int ref);
 void KeepValue(ScriptState *L, int ref, int n);
 int KeepList(ScriptState *L, int ref, curl_slist *list);
 // Takes the list out and frees its reference; cannot raise.
@@ -86,8 +90,12 @@ void KeepOptionValue(ScriptState *L, int ref, int option, int index);
 void ForgetOptionValue(ScriptState *L, int ref, int option);
 void PushOptionValue(ScriptState *L, int ref, int option);
 int KeepTableFree(ScriptState *L, int ref);
-// Releases a reference of the "QUIB Registry" table and sets it to -2.
-void ReleaseRef(ScriptState *L, int *ref);
+// Releases a reference of the "QUIB Registry" table and sets it to -2
+// (inline: objects let go of many empty references when they close).
+void ReleaseHeldRef(ScriptState *L, int *ref);
+inline void ReleaseRef(ScriptState *L, int *ref) {
+    if (*ref != kNoRef) ReleaseHeldRef(L, ref);
+}
 
 // ---- calls into script code
 void NewWeakTable(ScriptState *L, const char *mode);
@@ -96,6 +104,12 @@ int32_t CallMethod(ScriptState *L, const char *name, int nargs, int nresults, in
 void CallClose(ScriptState *L, int index);
 int32_t ApplyOptions(ScriptState *L, int opts, int obj, int close, int32_t mode,
                      int32_t category, int32_t code);
+// The same with a table (at index cache) of setters by string key: a key
+// found there is called with that function, any other is looked up as
+// ApplyOptions does and the setter found is added.  Only for a cache that
+// belongs to the object's type.
+int32_t ApplyOptionsWithCache(ScriptState *L, int opts, int obj, int close, int32_t mode,
+                              int32_t category, int32_t code, int cache);
 
 // ---- error reporting
 int32_t ReportError(ScriptState *L, int32_t mode, int32_t category, int32_t code);

@@ -13,6 +13,20 @@ constexpr int kOptionPart = 2;
 
 void PushKeepTable(ScriptState *L, int ref) { Script().lua_rawgeti(L, kRefTable, ref); }
 
+// The same for storing: the table itself is made on first use (most
+// objects never keep anything, and a table per object is most of what
+// making and collecting a short-lived one costs); until then the
+// reference holds a placeholder number.
+void PushKeepTableForStore(ScriptState *L, int ref) {
+    const ScriptApi &s = Script();
+    s.lua_rawgeti(L, kRefTable, ref);
+    if (s.lua_type(L, -1) == SCRIPT_TTABLE) return;
+    s.lua_settop(L, -2);
+    s.lua_newtable(L);
+    s.lua_pushvalue(L, -1);
+    s.lua_rawseti(L, kRefTable, ref);
+}
+
 // Pushes the sub-table at part of the KeepTable on top; creates it when
 // asked.  Leaves the KeepTable below it.  Returns 0 when absent.
 int PushPart(ScriptState *L, int part, int create) {
@@ -35,9 +49,17 @@ int PushPart(ScriptState *L, int part, int create) {
 
 }  // namespace
 
+bool KeepTableHoldsAny(ScriptState *L, int ref) {
+    if (ref == kNoRef) return false;
+    PushKeepTable(L, ref);
+    bool made = Script().lua_type(L, -1) == SCRIPT_TTABLE;
+    Script().lua_settop(L, -2);
+    return made;
+}
+
 int KeepTableNew(ScriptState *L) {
     const ScriptApi &s = Script();
-    s.lua_newtable(L);
+    s.lua_pushnumber(L, 0);
     return s.luaL_ref(L, kRefTable);
 }
 
@@ -49,7 +71,7 @@ void KeepValue(ScriptState *L, int ref, int n) {
     int type = s.lua_type(L, n);
     if (type == SCRIPT_TNIL || type == SCRIPT_TNUMBER) return;
     n = AbsIndex(L, n);
-    PushKeepTable(L, ref);
+    PushKeepTableForStore(L, ref);
     s.lua_pushvalue(L, n);
     s.lua_pushnumber(L, 1);
     s.lua_rawset(L, -3);
@@ -58,7 +80,7 @@ void KeepValue(ScriptState *L, int ref, int n) {
 
 int KeepList(ScriptState *L, int ref, curl_slist *list) {
     const ScriptApi &s = Script();
-    PushKeepTable(L, ref);
+    PushKeepTableForStore(L, ref);
     PushPart(L, kListPart, 1);
     s.lua_pushlightuserdata(L, list);
     int list_ref = s.luaL_ref(L, -2);
@@ -95,7 +117,7 @@ curl_slist *ReleaseList(ScriptState *L, int ref, int list_ref) {
 void KeepOptionValue(ScriptState *L, int ref, int option, int index) {
     const ScriptApi &s = Script();
     index = AbsIndex(L, index);
-    PushKeepTable(L, ref);
+    PushKeepTableForStore(L, ref);
     PushPart(L, kOptionPart, 1);
     s.lua_pushvalue(L, index);
     s.lua_rawseti(L, -2, option);
@@ -151,11 +173,9 @@ int KeepTableFree(ScriptState *L, int ref) {
     return kNoRef;
 }
 
-void ReleaseRef(ScriptState *L, int *ref) {
-    if (*ref != kNoRef) {
-        Script().luaL_unref(L, kRefTable, *ref);
-        *ref = kNoRef;
-    }
+void ReleaseHeldRef(ScriptState *L, int *ref) {
+    Script().luaL_unref(L, kRefTable, *ref);
+    *ref = kNoRef;
 }
 
 }  // namespace quib

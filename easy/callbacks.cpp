@@ -29,7 +29,10 @@ const CallbackOptionInfo kCallbackOptions[kEasyCallbackCount] = {
 };
 
 int32_t SetCallbackOption(ScriptState *L, int kind) {
-    EasyObject *easy = CheckEasy(L, 1);
+    return SetCallbackOn(L, CheckEasy(L, 1), kind);
+}
+
+int32_t SetCallbackOn(ScriptState *L, EasyObject *easy, int kind) {
     const CallbackOptionInfo &info = kCallbackOptions[kind];
     int32_t result = SetEasyCallback(L, easy, SlotOf(easy, kind), info.function_option,
                                      info.data_option, info.method_name, info.bridge);

@@ -54,6 +54,9 @@ struct EasyObject {
     // File lists libcurl builds from options and curl_easy_reset would
     // drop without freeing (kCookieFiles, kHstsFiles).
     uint32_t file_lists;
+    // Nonzero once a transfer of this handle began: from then on it may
+    // hold connections that closing it shuts down.
+    int32_t transferred;
 };
 
 // Keys of the KeepTable's option part that no libcurl option has.
@@ -79,6 +82,8 @@ int32_t EasyGetinfo(ScriptState *L);
 
 // Callback set methods, indexed by CallbackKind.
 int32_t SetCallbackOption(ScriptState *L, int kind);
+// The same for an object already checked.
+int32_t SetCallbackOn(ScriptState *L, EasyObject *easy, int kind);
 
 // ---- around libcurl calls that may run the handle's callbacks
 // The calling state becomes the callback state (handed to the multi

@@ -2,6 +2,7 @@
 // easy/infos.def into getinfo_ methods.
 #include <string.h>
 
+#include "binding/row_index.h"
 #include "binding/safe_texts.h"
 #include "easy/easy.h"
 #include "easy/easy_rows.h"
@@ -159,17 +160,19 @@ int32_t GetCertificates(ScriptState *L, EasyObject *easy, CURLINFO info) {
     return 1;
 }
 
-int FindInfoRow(int32_t info) {
+constexpr auto kInfoIndex = MakeRowIndex<RowSlots(kInfoRowCount)>(kInfos, &InfoRowInfo::info);
+
+constexpr bool IndexFindsEveryItem() {
     for (int row = 0; row < kInfoRowCount; row++) {
-        if ((int32_t)kInfos[row].info == info) return row;
+        if (kInfoIndex.Find((int32_t)kInfos[row].info) != row) return false;
     }
-    return -1;
+    return kInfoIndex.Find(0) < 0 && kInfoIndex.Find(CURLINFO_LASTONE) < 0;
 }
+static_assert(IndexFindsEveryItem(), "every item number leads to its row");
 
-}  // namespace
+int FindInfoRow(int32_t info) { return kInfoIndex.Find(info); }
 
-int32_t GetInfoByRow(ScriptState *L, int row) {
-    EasyObject *easy = CheckEasy(L, 1);
+int32_t GetInfoOn(ScriptState *L, EasyObject *easy, int row) {
     const InfoRowInfo &i = kInfos[row];
     switch (i.kind) {
         case InfoKind::Long: return GetLong(L, easy, i.info);
@@ -182,13 +185,17 @@ int32_t GetInfoByRow(ScriptState *L, int row) {
     return 0;
 }
 
+}  // namespace
+
+int32_t GetInfoByRow(ScriptState *L, int row) { return GetInfoOn(L, CheckEasy(L, 1), row); }
+
 int32_t EasyGetinfo(ScriptState *L) {
     EasyObject *easy = CheckEasy(L, 1);
     int32_t info = ClampToInt32(Script().luaL_checknumber(L, 2));
     Script().lua_remove(L, 2);
     int row = FindInfoRow(info);
     if (row < 0) return EasyError(L, easy, CURLE_UNKNOWN_OPTION);
-    return GetInfoByRow(L, row);
+    return GetInfoOn(L, easy, row);
 }
 
 }  // namespace quib

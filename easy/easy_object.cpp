@@ -101,6 +101,11 @@ int32_t CloseEasy(ScriptState *L, EasyObject *easy, ScriptState *callback_state,
         }
     }
     if (easy->handle != NULL) {
+        // With signals allowed, libcurl ignores SIGPIPE around the cleanup
+        // (three sigaction calls, most of a short-lived handle's cost) in
+        // case closing its connections writes to a dead peer.  A handle
+        // that never began a transfer has no connection to close.
+        if (!easy->transferred) curl_easy_setopt(easy->handle, CURLOPT_NOSIGNAL, 1L);
         ScriptState *saved = EnterCallbacks(easy, callback_state, 0);
         curl_easy_cleanup(easy->handle);
         easy->handle = NULL;

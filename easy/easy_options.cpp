@@ -2,6 +2,7 @@
 // easy/options.def into setopt_/unsetopt_ methods.
 #include <string.h>
 
+#include "binding/row_index.h"
 #include "binding/safe_texts.h"
 #include "easy/callbacks.h"
 #include "easy/easy.h"
@@ -65,14 +66,16 @@ CURLcode SetNumberOption(ScriptState *L, EasyObject *easy, CURLoption option, lo
     return Setopt(L, easy, option, value);
 }
 
-int32_t SetNumber(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
+// The setters of each kind read the value at argument 2 and leave the
+// stack as they found it; their callers report a refusing code.
+CURLcode SetNumber(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
     long value = CheckInt(L, 2);
-    return Finish(L, easy, SetNumberOption(L, easy, o.option, value));
+    return SetNumberOption(L, easy, o.option, value);
 }
 
-int32_t SetInt64(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
+CURLcode SetInt64(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
     curl_off_t value = CheckInt64(L, 2);
-    return Finish(L, easy, Setopt(L, easy, o.option, value));
+    return Setopt(L, easy, o.option, value);
 }
 
 // libcurl 7.88 also keeps the alt-svc file name in its cache and saves the
@@ -85,11 +88,11 @@ CURLcode SetStringOption(ScriptState *L, EasyObject *easy, CURLoption option, co
     return code;
 }
 
-int32_t SetString(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
+CURLcode SetString(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
     const char *value = NULL;
     if (Script().lua_type(L, 2) != SCRIPT_TNIL) value = Script().luaL_checklstring(L, 2, NULL);
-    if (int32_t refused = RefuseZeroBytes(L, 2)) return refused;
-    return Finish(L, easy, SetStringOption(L, easy, o.option, value));
+    if (int32_t refused = RefuseZeroBytes(L, 2)) Script().RaiseError(L, refused);
+    return SetStringOption(L, easy, o.option, value);
 }
 
 // What may raise (the retired entry) comes before the list leaves its
@@ -112,14 +115,14 @@ void DropReservedList(ScriptState *L, EasyObject *easy, int reserved, curl_slist
 
 // The list's KeepTable entry is reserved before the list is built, so
 // that from the moment it exists the KeepTable owns it.
-int32_t SetList(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
+CURLcode SetList(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
     ArgCheck(L, Script().lua_type(L, 2) == SCRIPT_TTABLE, 2, g_errors.array_expected);
     int reserved = KeepList(L, easy->keep_table, NULL);
     curl_slist *list = NULL;
     int32_t built = BuildList(L, 2, 2, &list);
     if (built != 0 || list == NULL) {
         DropReservedList(L, easy, reserved, list);
-        if (built > 0) return built;  // an element with a zero byte
+        if (built > 0) Script().RaiseError(L, built);  // an element with a zero byte
         ArgCheck(L, 0, 2, g_errors.array_expected);
     }
     FillKeptList(L, easy->keep_table, reserved, list);
@@ -130,19 +133,19 @@ int32_t SetList(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
         // points at nothing.
         Setopt(L, easy, o.option, (curl_slist *)NULL);
         DropReservedList(L, easy, reserved, list);
-        return EasyError(L, easy, code);
+        return code;
     }
     easy->lists[o.aux] = reserved;
-    return ReturnObject(L);
+    return CURLE_OK;
 }
 
-int32_t SetBlob(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
+CURLcode SetBlob(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
     curl_blob blob;
     size_t length = 0;
     blob.data = (void *)Script().luaL_checklstring(L, 2, &length);
     blob.len = length;
     blob.flags = CURL_BLOB_COPY;
-    return Finish(L, easy, Setopt(L, easy, o.option, &blob));
+    return Setopt(L, easy, o.option, &blob);
 }
 
 // libcurl takes the post data's size when a transfer starts but reads the
@@ -159,7 +162,9 @@ void SetPendingPost(ScriptState *L, EasyObject *easy, double length) {
     Script().lua_settop(L, -2);
 }
 
-int32_t SetPostFields(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
+// An optional length at argument 3 (the method's, never an options
+// table's: there argument 3 is no number).
+CURLcode SetPostFields(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
     size_t length = 0;
     const char *data = Script().luaL_checklstring(L, 2, &length);
     if (IsNumber(L, 3)) {
@@ -171,25 +176,25 @@ int32_t SetPostFields(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) 
         RetireOptionValue(L, easy, o.option);
         KeepOptionValue(L, easy->keep_table, o.option, 2);
         SetPendingPost(L, easy, (double)length);
-        return ReturnObject(L);
+        return CURLE_OK;
     }
     CURLcode code = Setopt(L, easy, o.option, data);
-    if (code != CURLE_OK) return EasyError(L, easy, code);
+    if (code != CURLE_OK) return code;
     KeepOptionValue(L, easy->keep_table, o.option, 2);
-    return Finish(L, easy, Setopt(L, easy, CURLOPT_POSTFIELDSIZE, (long)length));
+    return Setopt(L, easy, CURLOPT_POSTFIELDSIZE, (long)length);
 }
 
-int32_t SetObject(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
+CURLcode SetObject(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
     void *handle = NULL;
     void *block = CheckObjectHandle(L, 2, kObjectHandleRows[o.aux], &handle);
     void *previous = KeptObject(L, easy, o.option);
     CURLcode code = Setopt(L, easy, o.option, handle);
-    if (code != CURLE_OK) return EasyError(L, easy, code);
+    if (code != CURLE_OK) return code;
     // During a transfer the object let go of stays, held, until its end.
     bool release = !RetireObject(L, easy, o.option);
     KeepOptionValue(L, easy->keep_table, o.option, 2);
     LinkObject(L, easy, o.aux, block, previous, release);
-    return ReturnObject(L);
+    return CURLE_OK;
 }
 
 int32_t UnsetCallback(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
@@ -223,12 +228,19 @@ int32_t UnsetObject(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
     return ReturnObject(L);
 }
 
-int FindOptionRow(int32_t option) {
+constexpr auto kOptionIndex =
+    MakeRowIndex<RowSlots(kOptionRowCount)>(kOptions, &OptionRowInfo::option);
+
+constexpr bool IndexFindsEveryRow() {
     for (int row = 0; row < kOptionRowCount; row++) {
-        if ((int32_t)kOptions[row].option == option) return row;
+        int found = kOptionIndex.Find((int32_t)kOptions[row].option);
+        if (found < 0 || kOptions[found].option != kOptions[row].option) return false;
     }
-    return -1;
+    return kOptionIndex.Find(-1) < 0 && kOptionIndex.Find(CURLOPT_LASTENTRY) < 0;
 }
+static_assert(IndexFindsEveryRow(), "every option number leads to its row");
+
+int FindOptionRow(int32_t option) { return kOptionIndex.Find(option); }
 
 }  // namespace
 
@@ -254,9 +266,10 @@ void ApplyPendingOptions(ScriptState *L, EasyObject *easy) {
     Setopt(L, easy, CURLOPT_POSTFIELDSIZE, (long)length);
 }
 
-int32_t SetOptionByRow(ScriptState *L, int row) {
-    EasyObject *easy = CheckEasy(L, 1);
-    const OptionRowInfo &o = kOptions[row];
+namespace {
+
+// Every kind but the callbacks, which read their further arguments.
+CURLcode SetValueOf(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
     switch (o.kind) {
         case OptKind::Number: return SetNumber(L, easy, o);
         case OptKind::Int64: return SetInt64(L, easy, o);
@@ -265,13 +278,32 @@ int32_t SetOptionByRow(ScriptState *L, int row) {
         case OptKind::Blob: return SetBlob(L, easy, o);
         case OptKind::PostFields: return SetPostFields(L, easy, o);
         case OptKind::Object: return SetObject(L, easy, o);
-        case OptKind::Callback: return SetCallbackOption(L, o.aux);
+        case OptKind::Callback: break;
     }
-    return 0;
+    return CURLE_UNKNOWN_OPTION;
 }
 
-int32_t UnsetOptionByRow(ScriptState *L, int row) {
-    EasyObject *easy = CheckEasy(L, 1);
+int32_t SetOptionOn(ScriptState *L, void *block, int row) {
+    EasyObject *easy = (EasyObject *)block;
+    const OptionRowInfo &o = kOptions[row];
+    if (o.kind == OptKind::Callback) return SetCallbackOn(L, easy, o.aux);
+    return Finish(L, easy, SetValueOf(L, easy, o));
+}
+
+int32_t SetOptionValue(ScriptState *L, void *block, int row) {
+    const OptionRowInfo &o = kOptions[row];
+    if (o.kind == OptKind::Callback) return -1;
+    return SetValueOf(L, (EasyObject *)block, o);
+}
+
+const char *const kOptionNames[] = {
+#define QUIB_OPTION(name, option, kind, aux, unset_number, unset_text) #name,
+#include "easy/options.def"
+#undef QUIB_OPTION
+};
+
+int32_t UnsetOptionOn(ScriptState *L, void *block, int row) {
+    EasyObject *easy = (EasyObject *)block;
     const OptionRowInfo &o = kOptions[row];
     CURLcode code = CURLE_OK;
     switch (o.kind) {
@@ -296,21 +328,31 @@ int32_t UnsetOptionByRow(ScriptState *L, int row) {
     return Finish(L, easy, code);
 }
 
+}  // namespace
+
+int32_t SetOptionByRow(ScriptState *L, int row) { return SetOptionOn(L, CheckEasy(L, 1), row); }
+
+int32_t UnsetOptionByRow(ScriptState *L, int row) {
+    return UnsetOptionOn(L, CheckEasy(L, 1), row);
+}
+
 namespace {
 
-const OptionCatalogue kEasyOptionCatalogue = {FindOptionRow, SetOptionByRow, UnsetOptionByRow,
-                                              kCategoryEasy, CURLE_UNKNOWN_OPTION};
+const OptionCatalogue kEasyOptionCatalogue = {
+    FindOptionRow, SetOptionByRow, UnsetOptionByRow, kCategoryEasy, CURLE_UNKNOWN_OPTION,
+    SetOptionOn,   UnsetOptionOn,  SetOptionValue,   kOptionNames,  kOptionRowCount,
+};
 
 }  // namespace
 
 int32_t EasySetopt(ScriptState *L) {
     EasyObject *easy = CheckEasy(L, 1);
-    return SetoptEntry(L, kEasyOptionCatalogue, easy->error_mode);
+    return SetoptEntry(L, kEasyOptionCatalogue, easy->error_mode, easy);
 }
 
 int32_t EasyUnsetopt(ScriptState *L) {
     EasyObject *easy = CheckEasy(L, 1);
-    return UnsetoptEntry(L, kEasyOptionCatalogue, easy->error_mode);
+    return UnsetoptEntry(L, kEasyOptionCatalogue, easy->error_mode, easy);
 }
 
 }  // namespace quib

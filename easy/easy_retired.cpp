@@ -111,7 +111,10 @@ void ReleaseRetired(ScriptState *L, EasyObject *easy) {
     easy->retired = KeepTableFree(L, easy->retired);
 }
 
-void EasyTransferBegins(EasyObject *easy) { easy->in_flight++; }
+void EasyTransferBegins(EasyObject *easy) {
+    easy->in_flight++;
+    easy->transferred = 1;
+}
 
 void EasyTransferEnded(ScriptState *L, EasyObject *easy) {
     if (easy->in_flight > 0) easy->in_flight--;

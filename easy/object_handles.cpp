@@ -94,7 +94,7 @@ CURLcode UnlinkObject(ScriptState *L, EasyObject *easy, int type, CURLoption opt
 }
 
 void UnlinkAllObjects(ScriptState *L, EasyObject *easy) {
-    if (easy->keep_table == kNoRef) return;
+    if (!KeepTableHoldsAny(L, easy->keep_table)) return;
     for (const ObjectOption &o : kObjectOptions) {
         LetGoOfObject(L, easy, o.type, KeptObject(L, easy, o.option), true);
     }

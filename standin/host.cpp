@@ -6,6 +6,7 @@
 // have destructors.  The Host methods around them are ordinary C++ and
 // call the engine only where no raise can unwind through them.
 #include <dlfcn.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -419,8 +420,27 @@ bool Host::ProtectedStep(lua_CFunction step, void *data) {
     return false;
 }
 
+namespace {
+
+// The engine frees garbage a collection cycle at a time, a megabyte or
+// more at once when a script makes many large strings (a write callback's
+// blocks).  With glibc's defaults that memory goes back to the system at
+// every cycle and is faulted in again right after; keeping up to 32 MiB of
+// free heap stops that churn, and a fixed mmap threshold keeps strings
+// below 8 MiB in the heap as glibc's own adaptive threshold would.
+void TuneAllocator() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    mallopt(M_MMAP_THRESHOLD, 8 << 20);
+    mallopt(M_TRIM_THRESHOLD, 32 << 20);
+}
+
+}  // namespace
+
 bool Host::OpenState() {
     if (state_ != nullptr) return Fail("the script engine is already open");
+    TuneAllocator();
     state_ = lua_newstate(EngineAlloc, nullptr);
     if (state_ == nullptr) return Fail("cannot create the script engine: out of memory");
     lua_atpanic(state_, HostSteps::Panic);

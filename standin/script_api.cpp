@@ -388,7 +388,8 @@ void Pushresult(ScriptBuffer *B) { luaL_pushresult(Engine(B)); }
 
 int CommandTrampoline(lua_State *L) {
     CommandFunction function;
-    memcpy(&function, lua_touserdata(L, lua_upvalueindex(kCommandUpvalues + 1)), sizeof function);
+    void *address = lua_touserdata(L, lua_upvalueindex(kCommandUpvalues + 1));
+    memcpy(&function, &address, sizeof function);
     int32_t result = function(AsScript(L));
     if (result >= 0 && result <= HOST_RESULT_COUNT_MAX) {
         if (result > lua_gettop(L)) {
@@ -402,10 +403,16 @@ int CommandTrampoline(lua_State *L) {
 
 }  // namespace
 
+// The function's address rides along as a light userdata: a full userdata
+// per command would be one more object for every collection cycle to
+// visit, and a script's heap holds hundreds of commands.
+static_assert(sizeof(CommandFunction) == sizeof(void *), "a command's address fits a pointer");
+
 void PushCommandClosure(lua_State *L, CommandFunction function) {
     Room(L, 2);
-    void *box = lua_newuserdata(L, sizeof function);
-    memcpy(box, &function, sizeof function);
+    void *address;
+    memcpy(&address, &function, sizeof address);
+    lua_pushlightuserdata(L, address);
     lua_pushcclosure(L, CommandTrampoline, kCommandUpvalues + 1);
 }
 

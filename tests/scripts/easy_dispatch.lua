@@ -1,0 +1,110 @@
+-- The short ways to a method: option tables through the setters kept per
+-- type, option and information numbers through their index, object checks
+-- against the cached metatable, and the KeepTable made on first need.
+local check = require("check")
+local quib = require("quib")
+
+local echo = require("transfer").echo
+
+local url = check.http_url("/echo")
+
+-- An options table sets the same thing the first time a key is seen (the
+-- setter is looked up) and every later time (the setter is kept).
+local e = quib.Easy({ url = url })
+for round = 1, 3 do
+  local agent = "table-" .. round
+  e:setopt({ useragent = agent, [quib.CURLOPT_REFERER] = "http://ref/" .. round })
+  local got = echo(e)
+  check.eq(got.headers["user-agent"], agent, "name key, round " .. round)
+  check.eq(got.headers["referer"], "http://ref/" .. round, "number key, round " .. round)
+end
+
+-- Failures stay the same once the setters are kept: an unknown name next
+-- to known ones, a wrong value, a name that is no option method's.
+for round = 1, 2 do
+  check.raises(function() return e:setopt({ useragent = "x", no_such_option = 1 }) end, "! (48)",
+    "unknown name, round " .. round)
+  check.raises(function() return e:setopt({ useragent = {} }) end, "string expected",
+    "wrong value, round " .. round)
+  check.raises(function() return e:setopt({ perform = 1 }) end, "! (48)",
+    "a method that is no option, round " .. round)
+end
+for _, number in ipairs({ 0, 1, quib.CURLOPT_URL + 10000, 2 ^ 40 }) do
+  check.raises(function() return e:setopt({ [number] = "x" }) end, "! (48)",
+    "unknown number " .. number .. " in a table")
+end
+-- Rows whose methods read more than the value (callbacks) and post data
+-- (whose method takes a length) through a table.
+local chunks = 0
+e:setopt({ writefunction = function() chunks = chunks + 1 end })
+e:perform()
+check.ok(chunks > 0, "a write callback set through a table runs")
+e:setopt({ postfields = "a=1&b=2" })
+check.eq(echo(e).body, "a=1&b=2", "post data through a table: its whole length")
+e:unsetopt_postfields()
+e:setopt({ useragent = "after failures" })
+local after = echo(e)
+check.eq(after.headers["user-agent"], "after failures", "the object works on after failed tables")
+
+-- Numbers find their row: every case either reaches the option or fails
+-- with error 48.
+local number_cases = {
+  { "setopt", quib.CURLOPT_USERAGENT, "by-number", "by-number" },
+  { "setopt", quib.CURLOPT_USERAGENT + 0.9, "truncated", "truncated" },
+  { "setopt", quib.CURLOPT_USERAGENT + 10000, "x", nil },
+  { "setopt", 0, "x", nil },
+  { "setopt", -1, "x", nil },
+  { "setopt", 2 ^ 40, "x", nil },
+  { "unsetopt", quib.CURLOPT_USERAGENT + 1, nil, nil },
+}
+for _, case in ipairs(number_cases) do
+  local method, number, value, agent = case[1], case[2], case[3], case[4]
+  local name = method .. "(" .. tostring(number) .. ")"
+  if agent then
+    e[method](e, number, value)
+    check.eq(echo(e).headers["user-agent"], agent, name)
+  else
+    check.raises(function() return e[method](e, number, value) end, "! (48)", name)
+  end
+end
+e:unsetopt(quib.CURLOPT_USERAGENT)
+check.eq(echo(e).headers["user-agent"], nil, "unsetopt by number")
+check.eq(e:getinfo(quib.CURLINFO_RESPONSE_CODE), e:getinfo_response_code(), "getinfo by number")
+check.eq(e:getinfo_response_code(), 200, "getinfo_response_code")
+for _, number in ipairs({ 0, -1, quib.CURLINFO_RESPONSE_CODE + 1000, 2 ^ 40 }) do
+  check.raises(function() return e:getinfo(number) end, "! (48)", "getinfo(" .. number .. ")")
+end
+
+-- Object checks: only userdata of the type pass, before and after the
+-- metatable has been looked up once.
+local impostors = {
+  { "table with the easy metatable", setmetatable({}, getmetatable(e)) },
+  { "URL object", quib.URL() },
+  { "table", {} },
+  { "number", 1 },
+}
+for round = 1, 2 do
+  for _, case in ipairs(impostors) do
+    check.raises(function() return e.setopt_verbose(case[2], 0) end, 1140,
+      case[1] .. ", round " .. round)
+  end
+  check.eq(quib.Easy():setopt_verbose(0):close(), nil, "a new easy object passes, round " .. round)
+end
+
+-- Nothing kept yet, then kept values after reset: the KeepTable appears
+-- when a value first needs keeping.
+local fresh = quib.Easy()
+fresh:reset()
+fresh:setopt_url(url)
+fresh:setopt_postfields("posted data", 6)
+fresh:setopt_httpheader({ [0] = "X-Kept: yes" })
+collectgarbage()
+local got = echo(fresh)
+check.eq(got.body, "posted", "post data kept after reset")
+check.eq(got.headers["x-kept"], "yes", "header list kept after reset")
+fresh:reset()
+fresh:close()
+fresh:close()
+e:close()
+
+check.done()
