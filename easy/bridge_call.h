@@ -46,6 +46,11 @@ struct StatusRule {
 };
 long ApplyStatusRule(BridgeCall *call, const StatusRule &rule);
 
+// Read rule: serves libcurl's buffer from the kept string or from the
+// slot's script reader run on S (CURL_READFUNC_ABORT without a state).
+size_t ServeRead(ScriptState *S, CallbackSlot *slot, ReadBuffer *kept, char *buffer,
+                 size_t wanted);
+
 // Plain status rule: the first result as a 32-bit integer, 0 without
 // results.  The stack is left as it is for kinds that read further
 // results; the caller ends the call.

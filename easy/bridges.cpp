@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include "form/form.h"
+
 namespace quib {
 
 namespace {
@@ -37,27 +39,6 @@ size_t DataBridge(char *data, size_t size, size_t nmemb, EasyObject *easy, int k
     Script().lua_pushlstring(call.state, data, full);
     if (!CallBridge(&call, 1)) return 0;
     return CountRule(&call, full);
-}
-
-// What the read bridge reads through: the record behind libcurl's data
-// pointer, told apart by its first byte.
-struct ReadSource {
-    ScriptState *state;
-    CallbackSlot *slot;
-    ReadBuffer *kept;
-};
-
-bool ReadSourceOf(void *record, ReadSource *source) {
-    if (record == NULL) return false;
-    // Form stream records (marker 170) carry their own slot and buffer and
-    // are served by the form object type; no such record reaches this
-    // bridge through an easy object's read option.
-    if (*(const uint8_t *)record == kFormStreamMarker) return false;
-    EasyObject *easy = (EasyObject *)record;
-    source->state = easy->state;
-    source->slot = &easy->read;
-    source->kept = &easy->read_buffer;
-    return true;
 }
 
 // Serves the rest of a string kept from an earlier read, without calling
@@ -121,16 +102,26 @@ size_t HeaderBridge(char *data, size_t size, size_t nmemb, void *userdata) {
     return DataBridge(data, size, nmemb, (EasyObject *)userdata, kCbHeader);
 }
 
-size_t ReadBridge(char *buffer, size_t size, size_t nitems, void *userdata) {
-    ReadSource source;
-    if (!ReadSourceOf(userdata, &source) || source.state == NULL) return CURL_READFUNC_ABORT;
-    size_t wanted = size * nitems;
-    if (source.kept->ref != kNoRef) return ServeKept(source.state, source.kept, buffer, wanted);
+size_t ServeRead(ScriptState *S, CallbackSlot *slot, ReadBuffer *kept, char *buffer,
+                 size_t wanted) {
+    if (S == NULL) return CURL_READFUNC_ABORT;
+    if (kept->ref != kNoRef) return ServeKept(S, kept, buffer, wanted);
     BridgeCall call;
-    BeginBridgeCall(&call, source.state, source.slot);
+    BeginBridgeCall(&call, S, slot);
     Script().lua_pushnumber(call.state, (double)wanted);
     if (!CallBridge(&call, 1)) return CURL_READFUNC_ABORT;
-    return ReadRule(&call, source.kept, buffer, wanted);
+    return ReadRule(&call, kept, buffer, wanted);
+}
+
+// The record behind libcurl's data pointer is told apart by its first
+// byte: form stream records are served by their form.
+size_t ReadBridge(char *buffer, size_t size, size_t nitems, void *userdata) {
+    if (userdata == NULL) return CURL_READFUNC_ABORT;
+    if (*(const uint8_t *)userdata == kFormStreamMarker) {
+        return FormStreamRead(buffer, size, nitems, userdata);
+    }
+    EasyObject *easy = (EasyObject *)userdata;
+    return ServeRead(easy->state, &easy->read, &easy->read_buffer, buffer, size * nitems);
 }
 
 const BridgeFunction kXferinfoBridge = (BridgeFunction)XferinfoBridge;

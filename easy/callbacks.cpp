@@ -1,6 +1,8 @@
 // Binding script functions and objects as libcurl callbacks.
 #include "easy/callbacks.h"
 
+#include "form/form.h"
+
 #include <stdio.h>
 
 namespace quib {
@@ -96,6 +98,10 @@ CURLcode UnsetEasyCallback(ScriptState *L, EasyObject *easy, int kind) {
         curl_easy_setopt(easy->handle, CURLOPT_XFERINFODATA, (void *)NULL);
     }
     ReleaseSlot(L, SlotOf(easy, kind));
+    // A form's stream parts still need a read function.
+    if (kind == kCbRead && easy->form != NULL) {
+        curl_easy_setopt(easy->handle, CURLOPT_READFUNCTION, (curl_read_callback)FormStreamRead);
+    }
     return CURLE_OK;
 }
 

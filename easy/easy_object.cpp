@@ -8,6 +8,8 @@
 #include "easy/easy.h"
 #include "easy/easy_rows.h"
 #include "easy/object_handles.h"
+#include "form/form.h"
+#include "mime/mime.h"
 #include "plugin/libraries.h"
 
 namespace quib {
@@ -277,6 +279,12 @@ int32_t EasyRecv(ScriptState *L) {
     return 2;
 }
 
+int32_t EasyMime(ScriptState *L) {
+    EasyObject *easy = CheckEasy(L, 1);
+    Script().lua_settop(L, 1);
+    return NewMimeForEasy(L, easy);
+}
+
 int32_t EasyUpkeep(ScriptState *L) {
     EasyObject *easy = CheckEasy(L, 1);
     if (easy->handle == NULL) return EasyError(L, easy, CURLE_BAD_FUNCTION_ARGUMENT);
@@ -310,6 +318,8 @@ void ReleaseSlot(ScriptState *L, CallbackSlot *slot) {
 void AssignEasyState(EasyObject *easy, ScriptState *L, int take_multi) {
     (void)take_multi;  // no multi object can hold a handle yet
     easy->state = L;
+    if (easy->form != NULL) AssignFormState(easy->form, L);
+    if (easy->mime != NULL) AssignMimeState(easy->mime, L);
 }
 
 int32_t EasyCommand(ScriptState *L) {
@@ -331,8 +341,7 @@ int32_t EasyCommand(ScriptState *L) {
 }
 
 // Method table: the option and information methods from their
-// catalogues, in catalogue order, then the general methods.  mime joins
-// after getdata once MIME objects exist.
+// catalogues, in catalogue order, then the general methods.
 const CommandEntry kEasyMethods[] = {
 #define QUIB_OPTION(name, option, kind, aux, unset_number, unset_text) \
     {"setopt_" #name, SetOptionMethod<kOptRow_##name>},
@@ -359,6 +368,7 @@ const CommandEntry kEasyMethods[] = {
     {"close", EasyClose},
     {"setdata", EasySetdata},
     {"getdata", EasyGetdata},
+    {"mime", EasyMime},
     {"__gc", EasyClose},
     {"__tostring", EasyToString},
     {NULL, NULL},

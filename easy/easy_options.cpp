@@ -197,7 +197,7 @@ int32_t SetObject(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
     CURLcode code = Setopt(L, easy, o.option, handle);
     if (code != CURLE_OK) return EasyError(L, easy, code);
     KeepOptionValue(L, easy->keep_table, o.option, 2);
-    LinkObject(easy, o.aux, Script().lua_touserdata(L, 2), previous);
+    LinkObject(L, easy, o.aux, Script().lua_touserdata(L, 2), previous);
     return ReturnObject(L);
 }
 

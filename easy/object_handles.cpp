@@ -1,6 +1,11 @@
 // Objects given to the easy object's object options.
 #include "easy/object_handles.h"
 
+#include <stdio.h>
+
+#include "easy/bridges.h"
+#include "form/form.h"
+#include "mime/mime.h"
 #include "url/url.h"
 
 namespace quib {
@@ -16,9 +21,22 @@ void *CheckObjectHandle(ScriptState *L, int n, int type) {
     switch (type) {
         case ObjEasy: return ((EasyObject *)block)->handle;
         case ObjUrl: return UrlHandleForEasy((UrlObject *)block);
+        case ObjForm: {
+            FormObject *form = (FormObject *)block;
+            ArgCheck(L, !form->freed, n, g_errors.httppost_expected);
+            return FormHandleForEasy(form);
+        }
+        case ObjMime: {
+            MimeObject *mime = (MimeObject *)block;
+            ArgCheck(L, MimeHandleForEasy(mime) != NULL, n, g_errors.mime_expected);
+            // A nested body belongs to its parent part, which frees it.
+            if (MimeIsNested(mime)) {
+                Script().RaiseError(L, ReportError(L, mime->error_mode, kCategoryEasy,
+                                                   CURLE_BAD_FUNCTION_ARGUMENT));
+            }
+            return MimeHandleForEasy(mime);
+        }
         default:
-            // Form, share and MIME objects hand their handles here once
-            // those object types exist; no such object can be made yet.
             return NULL;
     }
 }
@@ -31,10 +49,36 @@ void *KeptObject(ScriptState *L, EasyObject *easy, int option) {
     return block;
 }
 
-void LinkObject(EasyObject *easy, int type, void *block, void *previous) {
+// Stream parts are read through the read function that libcurl has when
+// a transfer starts, so it is installed with the form, stream parts or
+// not: a stream part added later is served too.  An easy object's own
+// read callback keeps the bridge that serves both.
+void InstallFormRead(EasyObject *easy) {
+    if (easy->read.function_ref != kNoRef) return;
+    curl_easy_setopt(easy->handle, CURLOPT_READFUNCTION, (curl_read_callback)FormStreamRead);
+}
+
+void RemoveFormRead(EasyObject *easy) {
+    if (easy->read.function_ref != kNoRef) return;
+    curl_easy_setopt(easy->handle, CURLOPT_READFUNCTION, (void *)NULL);
+    curl_easy_setopt(easy->handle, CURLOPT_READDATA, (void *)stdin);
+}
+
+void LinkObject(ScriptState *L, EasyObject *easy, int type, void *block, void *previous) {
     switch (type) {
-        case ObjForm: easy->form = (FormObject *)block; break;
-        case ObjMime: easy->mime = (MimeObject *)block; break;
+        case ObjForm:
+            easy->form = (FormObject *)block;
+            FormAddUser((FormObject *)block);
+            if (previous != NULL) FormRemoveUser(L, (FormObject *)previous);
+            InstallFormRead(easy);
+            AssignFormState(easy->form, easy->state);
+            break;
+        case ObjMime:
+            easy->mime = (MimeObject *)block;
+            MimeAddUser((MimeObject *)block);
+            if (previous != NULL) MimeRemoveUser(L, (MimeObject *)previous);
+            AssignMimeState(easy->mime, easy->state);
+            break;
         case ObjUrl:
             // Count the new user first: the same object may be set twice.
             if (block != NULL) UrlAddUser((UrlObject *)block);
@@ -50,8 +94,17 @@ CURLcode UnlinkObject(ScriptState *L, EasyObject *easy, int type, CURLoption opt
     void *previous = KeptObject(L, easy, option);
     ForgetOptionValue(L, easy->keep_table, option);
     switch (type) {
-        case ObjForm: easy->form = NULL; break;
-        case ObjMime: easy->mime = NULL; break;
+        case ObjForm:
+            easy->form = NULL;
+            if (previous != NULL) {
+                RemoveFormRead(easy);
+                FormRemoveUser(L, (FormObject *)previous);
+            }
+            break;
+        case ObjMime:
+            easy->mime = NULL;
+            if (previous != NULL) MimeRemoveUser(L, (MimeObject *)previous);
+            break;
         case ObjUrl:
             if (previous != NULL) UrlRemoveUser((UrlObject *)previous);
             break;
@@ -64,6 +117,10 @@ void UnlinkAllObjects(ScriptState *L, EasyObject *easy) {
     if (easy->keep_table == kNoRef) return;
     void *url = KeptObject(L, easy, CURLOPT_CURLU);
     if (url != NULL) UrlRemoveUser((UrlObject *)url);
+    void *form = KeptObject(L, easy, CURLOPT_HTTPPOST);
+    if (form != NULL) FormRemoveUser(L, (FormObject *)form);
+    void *mime = KeptObject(L, easy, CURLOPT_MIMEPOST);
+    if (mime != NULL) MimeRemoveUser(L, (MimeObject *)mime);
     easy->form = NULL;
     easy->mime = NULL;
 }

@@ -15,7 +15,7 @@ void *CheckObjectHandle(ScriptState *L, int n, int type);
 void *KeptObject(ScriptState *L, EasyObject *easy, int option);
 // Records the link after libcurl took the handle of block in place of
 // that of previous (either may be null).
-void LinkObject(EasyObject *easy, int type, void *block, void *previous);
+void LinkObject(ScriptState *L, EasyObject *easy, int type, void *block, void *previous);
 // Hands null to libcurl for the option and drops the link.
 CURLcode UnlinkObject(ScriptState *L, EasyObject *easy, int type, CURLoption option);
 // Drops every link to objects kept by the KeepTable (close, reset).

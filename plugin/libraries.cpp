@@ -8,6 +8,7 @@ namespace quib {
 namespace {
 
 const CommandEntry kQuibCommands[] = {
+    {"Form", FormCommand},
     {"Easy", EasyCommand},
     {"URL", UrlCommand},
     {"Version", VersionCommand},
@@ -24,12 +25,12 @@ struct Library {
 
 const Library kLibraries[kLibraryCount] = {
     {"quib", kQuibCommands},
-    {"form:", kNoCommands},
+    {"form:", kFormMethods},
     {"easy:", kEasyMethods},
     {"multi:", kNoCommands},
     {"share:", kNoCommands},
-    {"mime:", kNoCommands},
-    {"mimepart:", kNoCommands},
+    {"mime:", kMimeMethods},
+    {"mimepart:", kMimePartMethods},
     {"url:", kUrlMethods},
 };
 

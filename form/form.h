@@ -1,0 +1,43 @@
+// The form object: a multipart/form-data body built with libcurl's form
+// interface, for the easy object's httppost option.
+#pragma once
+
+#include <curl/curl.h>
+#include <stdint.h>
+
+#include "easy/easy.h"
+
+namespace quib {
+
+// One stream part; libcurl hands its address back to the read function.
+struct FormStream {
+    uint8_t marker;  // kFormStreamMarker
+    FormObject *form;
+    CallbackSlot read;
+    ReadBuffer read_buffer;
+    FormStream *next;
+};
+
+struct FormObject {
+    ScriptState *state;   // where the stream readers run
+    curl_httppost *first;
+    curl_httppost *last;
+    int32_t keep_table;
+    int32_t error_mode;
+    FormStream *streams;
+    // Easy objects that have the form set.  A form freed while it is in
+    // use only looks freed; its items go when the last user lets go.
+    int32_t users;
+    int32_t freed;
+};
+
+// The read function of stream parts (the data pointer is a FormStream).
+size_t FormStreamRead(char *buffer, size_t size, size_t nitems, void *stream);
+
+// Hooks for the easy object's httppost option.
+curl_httppost *FormHandleForEasy(FormObject *form);  // null once freed
+void FormAddUser(FormObject *form);
+void FormRemoveUser(ScriptState *L, FormObject *form);
+void AssignFormState(FormObject *form, ScriptState *S);
+
+}  // namespace quib
