@@ -36,6 +36,7 @@ int32_t MimeAddPart(ScriptState *L) {
     MimePartObject *part = NewPartObject(L, mime);  // at 3
     part->handle = curl_mime_addpart(mime->handle);
     if (part->handle == NULL) return ReportError(L, mime->error_mode, kCategoryEasy, CURLE_FAILED_INIT);
+    ClearContent(part->handle);
     // Kept before it is listed: the list must never hold a part that could
     // be collected.
     KeepValue(L, mime->keep_table, 3);

@@ -78,6 +78,16 @@ int IsFalse(ScriptState *L, int n) {
 
 int IsTableAt(ScriptState *L, int n) { return Script().lua_type(L, n) == SCRIPT_TTABLE; }
 
+}  // namespace
+
+// A part without content is empty data rather than no data: libcurl 7.88
+// cannot rewind a part that has no content at all, so a body holding one
+// could be sent only once (the second transfer fails with error 65).
+// Both send the same bytes.
+CURLcode ClearContent(curl_mimepart *part) { return curl_mime_data(part, "", 0); }
+
+namespace {
+
 // Releases the part's nested body.  With detach set libcurl drops it from
 // the part (and frees it); without, libcurl keeps it where it is.  The
 // body's object is reset either way, whether or not the script freed it
@@ -92,6 +102,13 @@ void ReleaseSubparts(ScriptState *L, MimePartObject *part, int detach) {
     if (body != NULL) ResetMime(L, body);
     part->subparts_body = NULL;
     ReleaseRef(L, &part->subparts);
+}
+
+// libcurl let go of the part's old content when it took new content: a
+// nested body is gone (its object is reset) and so is an old reader.
+void ContentReplaced(ScriptState *L, MimePartObject *part) {
+    ReleaseSubparts(L, part, 0);
+    ReleaseDroppedReaders(L);
 }
 
 // ---- the extra part arguments after data, filedata and subparts
@@ -165,7 +182,7 @@ int32_t SetReader(ScriptState *L, MimePartObject *part) {
     reader->next_dropped = NULL;
     CURLcode code = curl_mime_data_cb(part->handle, size, ReaderRead, ReaderSeek, ReaderFree,
                                       reader);
-    ReleaseDroppedReaders(L);  // the content it replaced
+    ContentReplaced(L, part);
     if (code != CURLE_OK) {
         ReaderFree(reader);
         ReleaseDroppedReaders(L);
@@ -184,13 +201,13 @@ int32_t PartData(ScriptState *L) {
     }
     CURLcode code;
     if (IsFalse(L, 2)) {
-        code = curl_mime_data(part->handle, NULL, 0);
+        code = ClearContent(part->handle);
     } else {
         size_t length = 0;
         const char *data = s.luaL_checklstring(L, 2, &length);
         code = curl_mime_data(part->handle, data, length);
     }
-    ReleaseDroppedReaders(L);
+    ContentReplaced(L, part);
     if (code != CURLE_OK) return PartError(L, part, code);
     return ApplyExtraArguments(L, part, 3);
 }
@@ -199,18 +216,27 @@ int32_t PartFiledata(ScriptState *L) {
     MimePartObject *part = CheckLivePart(L, 1);
     const char *path = Script().luaL_checklstring(L, 2, NULL);
     CURLcode code = curl_mime_filedata(part->handle, path);
-    ReleaseDroppedReaders(L);
+    ContentReplaced(L, part);
     if (code != CURLE_OK) return PartError(L, part, code);
     return ApplyExtraArguments(L, part, 3);
 }
 
-// A body can be nested in one part only, and not while easy objects send
-// it as their own body: libcurl's parent part would free it under them.
+// True when body holds the part, at any depth (or is its own body).
+int HoldsPart(const MimeObject *body, const MimePartObject *part) {
+    for (const MimeObject *at = part->mime; at != NULL; at = at->parent != NULL ? at->parent->mime : NULL) {
+        if (at == body) return 1;
+    }
+    return 0;
+}
+
+// A body can be nested in one part only, not in itself, and not while easy
+// objects send it as their own body: libcurl's parent part would free it
+// under them.  These are refused before the part lets go of its content.
 int32_t PartSubparts(ScriptState *L) {
     const ScriptApi &s = Script();
     MimePartObject *part = CheckLivePart(L, 1);
     MimeObject *body = CheckLiveMime(L, 2);
-    if (body->parent != NULL || body->users > 0) {
+    if (body->parent != NULL || body->users > 0 || HoldsPart(body, part)) {
         return PartError(L, part, CURLE_BAD_FUNCTION_ARGUMENT);
     }
     ReleaseSubparts(L, part, 1);
