@@ -1,4 +1,8 @@
-// The toolkit every object type uses to talk to the script engine.
+// The toolkit every object type uses to talk to the script engine.  The
+// rest of the object kit: binding/callbacks.h (callback slots and kinds),
+// binding/bridge_call.h (calling scripts from libcurl callbacks),
+// binding/object_kit.h (user values, texts, in-use records, object
+// handles), binding/option_entry.h (option methods and setopt).
 //
 // Many of these raise script errors (longjmp through the engine): callers
 // must hold no object with a destructor while calling them.
@@ -8,16 +12,16 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "binding/plugin_state.h"
 #include "host/host_api.h"
-#include "plugin/plugin_state.h"
 
 namespace quib {
 
 // Upvalue pseudo-indices every command sees.
 constexpr int kRegistryIndex = SCRIPT_REGISTRYINDEX;
-constexpr int kRefTable = SCRIPT_UPVALUEINDEX(1);     // "LCURL Registry"
-constexpr int kUservalues = SCRIPT_UPVALUEINDEX(2);   // "LCURL Uservalues"
-constexpr int kMimeEasy = SCRIPT_UPVALUEINDEX(3);     // "LCURL Mime easy"
+constexpr int kRefTable = SCRIPT_UPVALUEINDEX(1);     // "QUIB Registry"
+constexpr int kUservalues = SCRIPT_UPVALUEINDEX(2);   // "QUIB Uservalues"
+constexpr int kMimeEasy = SCRIPT_UPVALUEINDEX(3);     // "QUIB Mime easy"
 constexpr int kNoRef = SCRIPT_NOREF;
 
 enum ErrorCategory : int32_t {
@@ -29,8 +33,8 @@ enum ErrorCategory : int32_t {
 };
 
 // Marks a stack on which a callback's script error waits.
-extern const char LCURL_ERROR_TAG_TEXT[];
-#define LCURL_ERROR_TAG ((void *)quib::LCURL_ERROR_TAG_TEXT)
+extern const char QUIB_ERROR_TAG_TEXT[];
+#define QUIB_ERROR_TAG ((void *)quib::QUIB_ERROR_TAG_TEXT)
 
 // Status of the most recent ProtectedCall.
 extern int32_t LastCallbackStatus;
@@ -78,7 +82,7 @@ void KeepOptionValue(ScriptState *L, int ref, int option, int index);
 void ForgetOptionValue(ScriptState *L, int ref, int option);
 void PushOptionValue(ScriptState *L, int ref, int option);
 int KeepTableFree(ScriptState *L, int ref);
-// Releases a reference of the "LCURL Registry" table and sets it to -2.
+// Releases a reference of the "QUIB Registry" table and sets it to -2.
 void ReleaseRef(ScriptState *L, int *ref);
 
 // ---- calls into script code

@@ -4,7 +4,7 @@
 
 namespace quib {
 
-const char LCURL_ERROR_TAG_TEXT[] = "LCURL_ERROR_TAG";
+const char QUIB_ERROR_TAG_TEXT[] = "QUIB_ERROR_TAG";
 int32_t LastCallbackStatus = 0;
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "cabundle/cabundle_data.h"
 #include "cabundle/cabundle_internal.h"
-#include "plugin/plugin_state.h"
+#include "binding/plugin_state.h"
 
 namespace quib {
 

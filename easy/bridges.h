@@ -5,9 +5,15 @@
 
 #include <type_traits>
 
-#include "easy/bridge_call.h"
+#include "binding/bridge_call.h"
+#include "easy/callbacks.h"
 
 namespace quib {
+
+// The easy step of the bridge-call protocol: starts a call of the kind's
+// callback (CallbackKind) on the object's callback state; false for a null
+// object or one without a state.
+bool BeginEasyCall(BridgeCall *call, EasyObject *easy, int kind);
 
 // Transfer data (easy/bridges.cpp).
 size_t WriteBridge(char *data, size_t size, size_t nmemb, void *userdata);

@@ -25,7 +25,7 @@ int StopRule(BridgeCall *call) {
 int PlainStatusCall(EasyObject *easy, int kind, int on_error) {
     BridgeCall call;
     if (!BeginEasyCall(&call, easy, kind)) return on_error;
-    if (!CallBridge(&call, 0)) return on_error;
+    if (!CallBridge(&call)) return on_error;
     int32_t status = PlainStatus(&call);
     EndBridgeCall(&call);
     return status;
@@ -36,34 +36,43 @@ long SeekAnswer(int32_t value) { return value != 0 ? CURL_SEEKFUNC_OK : CURL_SEE
 constexpr StatusRule kSeekRule = {CURL_SEEKFUNC_OK, CURL_SEEKFUNC_FAIL, SeekAnswer};
 constexpr StatusRule kSshHostkeyRule = {CURLKHMATCH_MISMATCH, CURLKHMATCH_MISMATCH, NULL};
 
-void PushSeekOrigin(ScriptState *S, int origin) {
+void SeekOrigin(BridgeCall *call, int origin) {
     static const char *const kOrigins[] = {"set", "cur", "end"};
     if (origin >= 0 && origin <= 2) {
-        Script().lua_pushstring(S, kOrigins[origin]);
+        BridgeText(call, kOrigins[origin]);
     } else {
-        PushInt(S, origin);
+        BridgeNumber(call, origin);
     }
 }
 
-// Appends the trailer table's texts to libcurl's list.  Elements without
-// a text form are skipped.  False when the list could not grow.
-bool AppendTrailers(ScriptState *S, int table, curl_slist **list) {
+// The trailer list libcurl passed, and whether it could take every line.
+struct TrailerLines {
+    curl_slist **list;
+    bool complete;
+};
+
+// Appends the texts of the table in the second result to libcurl's list
+// (inside the protected call: reading them may convert numbers to text).
+// Elements without a text form are skipped.
+void AppendTrailers(ScriptState *S, int results, void *data) {
     const ScriptApi &s = Script();
-    int count = ArrayLength(S, table);
+    TrailerLines *lines = (TrailerLines *)data;
+    if (results < 2 || s.lua_type(S, 2) != SCRIPT_TTABLE) return;
+    int count = ArrayLength(S, 2);
     for (int i = 0; i < count; i++) {
-        s.lua_rawgeti(S, table, i);
+        s.lua_rawgeti(S, 2, i);
         const char *text = ToStringOrNull(S, -1);
         if (text != NULL) {
-            curl_slist *grown = curl_slist_append(*list, text);
+            curl_slist *grown = curl_slist_append(*lines->list, text);
             if (grown == NULL) {
                 s.lua_settop(S, -2);
-                return false;
+                lines->complete = false;
+                return;
             }
-            *list = grown;
+            *lines->list = grown;
         }
         s.lua_settop(S, -2);
     }
-    return true;
 }
 
 }  // namespace
@@ -73,11 +82,11 @@ int XferinfoBridge(void *clientp, curl_off_t dltotal, curl_off_t dlnow, curl_off
     EasyObject *easy = (EasyObject *)clientp;
     BridgeCall call;
     if (!BeginEasyCall(&call, easy, kCbProgress)) return 1;
-    PushInt64(call.state, dltotal);
-    PushInt64(call.state, dlnow);
-    PushInt64(call.state, ultotal);
-    PushInt64(call.state, ulnow);
-    if (!CallBridge(&call, 4)) return 1;
+    BridgeNumber(&call, (double)dltotal);
+    BridgeNumber(&call, (double)dlnow);
+    BridgeNumber(&call, (double)ultotal);
+    BridgeNumber(&call, (double)ulnow);
+    if (!CallBridge(&call)) return 1;
     return StopRule(&call);
 }
 
@@ -90,9 +99,9 @@ int SeekBridge(void *userdata, curl_off_t offset, int origin) {
     EasyObject *easy = (EasyObject *)userdata;
     BridgeCall call;
     if (!BeginEasyCall(&call, easy, kCbSeek)) return CURL_SEEKFUNC_FAIL;
-    PushInt64(call.state, offset);
-    PushSeekOrigin(call.state, origin);
-    if (!CallBridge(&call, 2)) return CURL_SEEKFUNC_FAIL;
+    BridgeNumber(&call, (double)offset);
+    SeekOrigin(&call, origin);
+    if (!CallBridge(&call)) return CURL_SEEKFUNC_FAIL;
     return (int)ApplyStatusRule(&call, kSeekRule);
 }
 
@@ -105,9 +114,9 @@ int DebugBridge(CURL *handle, curl_infotype type, char *data, size_t size, void 
     BridgeCall call;
     if (!BeginEasyCall(&call, easy, kCbDebug)) return 0;
     int32_t earlier_status = LastCallbackStatus;
-    PushInt(call.state, (int32_t)type);
-    Script().lua_pushlstring(call.state, data, size);
-    CallBridge(&call, 2);
+    BridgeNumber(&call, (int32_t)type);
+    BridgeBytes(&call, data, size);
+    CallBridge(&call);
     EndBridgeCall(&call);
     LastCallbackStatus = earlier_status;
     return 0;
@@ -121,32 +130,28 @@ int ResolverStartBridge(void *resolver_state, void *reserved, void *userdata) {
 }
 
 int TrailerBridge(curl_slist **list, void *userdata) {
-    const ScriptApi &s = Script();
     EasyObject *easy = (EasyObject *)userdata;
     BridgeCall call;
     if (!BeginEasyCall(&call, easy, kCbTrailer)) return CURL_TRAILERFUNC_ABORT;
-    if (!CallBridge(&call, 0)) return CURL_TRAILERFUNC_ABORT;
+    TrailerLines lines = {list, true};
+    BridgeOnResults(&call, AppendTrailers, &lines);
+    if (!CallBridge(&call)) return CURL_TRAILERFUNC_ABORT;
     int32_t status = PlainStatus(&call);
-    int lines = BridgeResult(&call, 2);
-    if (BridgeResults(&call) >= 2 && s.lua_type(call.state, lines) == SCRIPT_TTABLE &&
-        !AppendTrailers(call.state, lines, list)) {
-        status = CURL_TRAILERFUNC_ABORT;
-    }
+    if (!lines.complete) status = CURL_TRAILERFUNC_ABORT;
     EndBridgeCall(&call);
     return status;
 }
 
 int PrereqBridge(void *clientp, char *primary_ip, char *local_ip, int primary_port,
                  int local_port) {
-    const ScriptApi &s = Script();
     EasyObject *easy = (EasyObject *)clientp;
     BridgeCall call;
     if (!BeginEasyCall(&call, easy, kCbPrereq)) return CURL_PREREQFUNC_ABORT;
-    s.lua_pushstring(call.state, primary_ip != NULL ? primary_ip : "");
-    s.lua_pushstring(call.state, local_ip != NULL ? local_ip : "");
-    PushInt(call.state, primary_port);
-    PushInt(call.state, local_port);
-    if (!CallBridge(&call, 4)) return CURL_PREREQFUNC_ABORT;
+    BridgeText(&call, primary_ip);
+    BridgeText(&call, local_ip);
+    BridgeNumber(&call, primary_port);
+    BridgeNumber(&call, local_port);
+    if (!CallBridge(&call)) return CURL_PREREQFUNC_ABORT;
     int32_t status = PlainStatus(&call);
     EndBridgeCall(&call);
     return status;
@@ -156,9 +161,9 @@ int SshHostkeyBridge(void *clientp, int keytype, const char *key, size_t keylen)
     EasyObject *easy = (EasyObject *)clientp;
     BridgeCall call;
     if (!BeginEasyCall(&call, easy, kCbSshHostkey)) return CURLKHMATCH_MISMATCH;
-    PushInt(call.state, keytype);
-    Script().lua_pushlstring(call.state, key != NULL ? key : "", key != NULL ? keylen : 0);
-    if (!CallBridge(&call, 2)) return CURLKHMATCH_MISMATCH;
+    BridgeNumber(&call, keytype);
+    BridgeBytes(&call, key, keylen);
+    if (!CallBridge(&call)) return CURLKHMATCH_MISMATCH;
     // A host key is accepted only when the script says so: no answer, or
     // nil, refuses it; nil and a message also reaches perform as its error.
     ScriptState *S = call.state;

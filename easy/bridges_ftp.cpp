@@ -40,10 +40,13 @@ void PushFileStrings(ScriptState *S, const curl_fileinfo *info) {
     if (info->filetype == CURLFILETYPE_SYMLINK) SetTextField(S, "target", info->strings.target);
 }
 
-// A new table describing the file whose chunk begins.
-void PushFileInfo(ScriptState *S, const curl_fileinfo *info) {
+// A new table describing the file whose chunk begins (an empty one when
+// libcurl gives no file information).
+void PushFileInfo(ScriptState *S, const void *data) {
     const ScriptApi &s = Script();
+    const curl_fileinfo *info = (const curl_fileinfo *)data;
     s.lua_newtable(S);
+    if (info == NULL) return;
     SetTextField(S, "filename", info->filename);
     SetNumberField(S, "filetype", (double)(int32_t)info->filetype);
     SetNumberField(S, "time", (double)info->time);
@@ -61,32 +64,27 @@ void PushFileInfo(ScriptState *S, const curl_fileinfo *info) {
 }  // namespace
 
 int FnmatchBridge(void *userdata, const char *pattern, const char *string) {
-    const ScriptApi &s = Script();
     BridgeCall call;
     if (!BeginEasyCall(&call, (EasyObject *)userdata, kCbMatch)) return CURL_FNMATCHFUNC_FAIL;
-    s.lua_pushstring(call.state, pattern != NULL ? pattern : "");
-    s.lua_pushstring(call.state, string != NULL ? string : "");
-    if (!CallBridge(&call, 2)) return CURL_FNMATCHFUNC_FAIL;
+    BridgeText(&call, pattern);
+    BridgeText(&call, string);
+    if (!CallBridge(&call)) return CURL_FNMATCHFUNC_FAIL;
     return (int)ApplyStatusRule(&call, kMatchRule);
 }
 
 long ChunkBgnBridge(const void *transfer_info, void *userdata, int remains) {
     BridgeCall call;
     if (!BeginEasyCall(&call, (EasyObject *)userdata, kCbChunkBgn)) return CURL_CHUNK_BGN_FUNC_FAIL;
-    if (transfer_info != NULL) {
-        PushFileInfo(call.state, (const curl_fileinfo *)transfer_info);
-    } else {
-        Script().lua_newtable(call.state);
-    }
-    PushInt(call.state, remains);
-    if (!CallBridge(&call, 2)) return CURL_CHUNK_BGN_FUNC_FAIL;
+    BridgePush(&call, PushFileInfo, transfer_info);
+    BridgeNumber(&call, remains);
+    if (!CallBridge(&call)) return CURL_CHUNK_BGN_FUNC_FAIL;
     return ApplyStatusRule(&call, kChunkBgnRule);
 }
 
 long ChunkEndBridge(void *userdata) {
     BridgeCall call;
     if (!BeginEasyCall(&call, (EasyObject *)userdata, kCbChunkEnd)) return CURL_CHUNK_END_FUNC_FAIL;
-    if (!CallBridge(&call, 0)) return CURL_CHUNK_END_FUNC_FAIL;
+    if (!CallBridge(&call)) return CURL_CHUNK_END_FUNC_FAIL;
     return ApplyStatusRule(&call, kChunkEndRule);
 }
 

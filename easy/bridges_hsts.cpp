@@ -13,29 +13,34 @@ constexpr size_t kExpireSize = sizeof(((curl_hstsentry *)0)->expire);
 // Copies the text of result i into a buffer of size bytes: at most size - 1
 // bytes, always ended by a zero byte, the bytes as they are.  A result
 // without a text form leaves the buffer as libcurl prepared it.
-void CopyResultText(const BridgeCall *call, int i, char *buffer, size_t size) {
+void CopyResultText(ScriptState *S, int results, int i, char *buffer, size_t size) {
     const ScriptApi &s = Script();
-    if (BridgeResults(call) < i || buffer == NULL || size == 0) return;
-    int at = BridgeResult(call, i);
-    int type = s.lua_type(call->state, at);
+    if (results < i || buffer == NULL || size == 0) return;
+    int type = s.lua_type(S, i);
     if (type != SCRIPT_TSTRING && type != SCRIPT_TNUMBER) return;
     size_t length = 0;
-    const char *text = ToLString(call->state, at, &length);
+    const char *text = ToLString(S, i, &length);
     if (text == NULL) return;
     if (length > size - 1) length = size - 1;
     memcpy(buffer, text, length);
     buffer[length] = '\0';
 }
 
-void FillEntry(const BridgeCall *call, curl_hstsentry *entry) {
-    CopyResultText(call, 2, entry->name, entry->namelen);
-    if (BridgeResults(call) >= 3) entry->includeSubDomains = BridgeResultInt(call, 3) & 1;
-    CopyResultText(call, 4, entry->expire, kExpireSize);
+// Fills libcurl's entry from the results (inside the protected call: a
+// number result becomes text).
+void FillEntry(ScriptState *S, int results, void *data) {
+    curl_hstsentry *entry = (curl_hstsentry *)data;
+    if (entry == NULL) return;
+    CopyResultText(S, results, 2, entry->name, entry->namelen);
+    if (results >= 3) entry->includeSubDomains = ToInt(S, 3) & 1;
+    CopyResultText(S, results, 4, entry->expire, kExpireSize);
 }
 
-void PushEntry(ScriptState *S, const curl_hstsentry *entry) {
+void PushEntry(ScriptState *S, const void *data) {
     const ScriptApi &s = Script();
+    const curl_hstsentry *entry = (const curl_hstsentry *)data;
     s.lua_newtable(S);
+    if (entry == NULL) return;
     s.lua_pushstring(S, "name");
     s.lua_pushlstring(S, entry->name != NULL ? entry->name : "",
                       entry->name != NULL ? entry->namelen : 0);
@@ -48,8 +53,9 @@ void PushEntry(ScriptState *S, const curl_hstsentry *entry) {
     s.lua_rawset(S, -3);
 }
 
-void PushIndex(ScriptState *S, const curl_index *index) {
+void PushIndex(ScriptState *S, const void *data) {
     const ScriptApi &s = Script();
+    const curl_index *index = (const curl_index *)data;
     s.lua_newtable(S);
     s.lua_pushstring(S, "index");
     s.lua_pushnumber(S, index != NULL ? (double)index->index : 0);
@@ -65,9 +71,9 @@ CURLSTScode HstsReadBridge(CURL *handle, curl_hstsentry *entry, void *userdata) 
     (void)handle;
     BridgeCall call;
     if (!BeginEasyCall(&call, (EasyObject *)userdata, kCbHstsRead)) return CURLSTS_FAIL;
-    if (!CallBridge(&call, 0)) return CURLSTS_FAIL;
+    BridgeOnResults(&call, FillEntry, entry);
+    if (!CallBridge(&call)) return CURLSTS_FAIL;
     int32_t status = PlainStatus(&call);
-    if (entry != NULL) FillEntry(&call, entry);
     EndBridgeCall(&call);
     return (CURLSTScode)status;
 }
@@ -77,13 +83,9 @@ CURLSTScode HstsWriteBridge(CURL *handle, curl_hstsentry *entry, curl_index *ind
     (void)handle;
     BridgeCall call;
     if (!BeginEasyCall(&call, (EasyObject *)userdata, kCbHstsWrite)) return CURLSTS_FAIL;
-    if (entry != NULL) {
-        PushEntry(call.state, entry);
-    } else {
-        Script().lua_newtable(call.state);
-    }
-    PushIndex(call.state, index);
-    if (!CallBridge(&call, 2)) return CURLSTS_FAIL;
+    BridgePush(&call, PushEntry, entry);
+    BridgePush(&call, PushIndex, index);
+    if (!CallBridge(&call)) return CURLSTS_FAIL;
     int32_t status = PlainStatus(&call);
     EndBridgeCall(&call);
     return (CURLSTScode)status;

@@ -5,45 +5,9 @@
 
 #include <stdio.h>
 
+#include "easy/bridges.h"
+
 namespace quib {
-
-int BindCallback(ScriptState *L, CallbackSlot *slot, int index, const char *method_name) {
-    const ScriptApi &s = Script();
-    index = AbsIndex(L, index);
-    ArgCheck(L, s.lua_type(L, index) > SCRIPT_TNIL, index, HOST_ERR_MISSING_ARG);
-    ArgCheck(L, s.lua_type(L, index + 2) == SCRIPT_TNONE, index + 2, HOST_ERR_TOO_MANY_ARGS);
-    ReleaseRef(L, &slot->context_ref);
-    ReleaseRef(L, &slot->function_ref);
-    if (s.lua_gettop(L) == index + 1) {
-        slot->context_ref = s.luaL_ref(L, kRefTable);
-        slot->function_ref = s.luaL_ref(L, kRefTable);
-        return 1;
-    }
-    int type = s.lua_type(L, index);
-    if (type == SCRIPT_TFUNCTION) {
-        s.lua_settop(L, index);
-        slot->function_ref = s.luaL_ref(L, kRefTable);
-        return 1;
-    }
-    if (type == SCRIPT_TUSERDATA || type == SCRIPT_TTABLE) {
-        s.lua_settop(L, index);
-        GetField(L, index, method_name);
-        ArgCheck(L, s.lua_type(L, -1) == SCRIPT_TFUNCTION, 2, g_errors.method_missing);
-        slot->function_ref = s.luaL_ref(L, kRefTable);
-        slot->context_ref = s.luaL_ref(L, kRefTable);
-        return 1;
-    }
-    s.RaiseError(L, g_errors.invalid_object_type);
-    return 0;
-}
-
-int PushCallback(ScriptState *L, const CallbackSlot *slot) {
-    const ScriptApi &s = Script();
-    s.lua_rawgeti(L, kRefTable, slot->function_ref);
-    if (slot->context_ref == kNoRef) return 1;
-    s.lua_rawgeti(L, kRefTable, slot->context_ref);
-    return 2;
-}
 
 int32_t SetEasyCallback(ScriptState *L, EasyObject *easy, CallbackSlot *slot,
                         CURLoption function_option, CURLoption data_option,
@@ -59,13 +23,20 @@ int32_t SetEasyCallback(ScriptState *L, EasyObject *easy, CallbackSlot *slot,
     return 1;
 }
 
+const CallbackOptionInfo kCallbackOptions[kEasyCallbackCount] = {
+#define QUIB_EASY_CALLBACK(kind, suffix, function_option, data_option, method, slot, bridge) \
+    {function_option, data_option, method, (BridgeFunction)bridge},
+#include "binding/callback_kinds.def"
+#undef QUIB_EASY_CALLBACK
+};
+
 int32_t SetCallbackOption(ScriptState *L, int kind) {
     EasyObject *easy = CheckEasy(L, 1);
     const CallbackOptionInfo &info = kCallbackOptions[kind];
     int32_t result = SetEasyCallback(L, easy, SlotOf(easy, kind), info.function_option,
                                      info.data_option, info.method_name, info.bridge);
     if (kind == kCbProgress && result == 1) {
-        curl_easy_setopt(easy->handle, CURLOPT_XFERINFOFUNCTION, kXferinfoBridge);
+        curl_easy_setopt(easy->handle, CURLOPT_XFERINFOFUNCTION, XferinfoBridge);
         curl_easy_setopt(easy->handle, CURLOPT_XFERINFODATA, (void *)easy);
     }
     return result;
@@ -90,15 +61,15 @@ CURLcode UnsetEasyCallback(ScriptState *L, EasyObject *easy, int kind) {
     CURLcode code = curl_easy_setopt(easy->handle, info.function_option, (void *)NULL);
     if (code != CURLE_OK) return code;
     // The two chunk callbacks share one data option.
-    bool shared_in_use = (kind == kCbChunkBgn && easy->chunk_end.function_ref != kNoRef) ||
-                         (kind == kCbChunkEnd && easy->chunk_bgn.function_ref != kNoRef);
+    bool shared_in_use = (kind == kCbChunkBgn && SlotBound(&easy->chunk_end)) ||
+                         (kind == kCbChunkEnd && SlotBound(&easy->chunk_bgn));
     if (!shared_in_use) curl_easy_setopt(easy->handle, info.data_option, UnsetDataOf(kind));
     if (kind == kCbProgress) {
         curl_easy_setopt(easy->handle, CURLOPT_XFERINFOFUNCTION, (void *)NULL);
         curl_easy_setopt(easy->handle, CURLOPT_XFERINFODATA, (void *)NULL);
     }
     ReleaseSlot(L, SlotOf(easy, kind));
-    // A form's stream parts still need a read function.
+    // A form's stream parts still need their read function.
     if (kind == kCbRead && easy->form != NULL) {
         curl_easy_setopt(easy->handle, CURLOPT_READFUNCTION, (curl_read_callback)FormStreamRead);
     }

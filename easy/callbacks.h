@@ -1,13 +1,15 @@
-// Binding script callbacks to easy objects, and the bridges libcurl calls.
+// Binding script callbacks to easy objects: the callback options of the
+// easy object, from the callback-kind catalogue.
 #pragma once
 
+#include "binding/callbacks.h"
 #include "easy/easy.h"
 
 namespace quib {
 
 typedef void (*BridgeFunction)(void);
 
-// One row per callback kind (CallbackKind order).
+// One row per easy callback kind (CallbackKind order).
 struct CallbackOptionInfo {
     CURLoption function_option;
     CURLoption data_option;
@@ -15,20 +17,14 @@ struct CallbackOptionInfo {
     BridgeFunction bridge;
 };
 
-extern const CallbackOptionInfo kCallbackOptions[kCallbackKindCount];
+extern const CallbackOptionInfo kCallbackOptions[kEasyCallbackCount];
 
-// Binds the values from stack position index on into slot (raises on a
-// wrong callback).  Returns 1.
-int BindCallback(ScriptState *L, CallbackSlot *slot, int index, const char *method_name);
-// Pushes the slot's function and, when set, its context; returns 1 or 2.
-int PushCallback(ScriptState *L, const CallbackSlot *slot);
+// Binds arguments 2 (and 3) into slot and hands libcurl the bridge and the
+// object.  Returns 1 (the easy object left as the only value).
 int32_t SetEasyCallback(ScriptState *L, EasyObject *easy, CallbackSlot *slot,
                         CURLoption function_option, CURLoption data_option,
                         const char *method_name, BridgeFunction bridge);
 // Clears the function and data options of a callback kind and its slot.
 CURLcode UnsetEasyCallback(ScriptState *L, EasyObject *easy, int kind);
-
-// The progress kind also drives the xferinfo callback.
-extern const BridgeFunction kXferinfoBridge;
 
 }  // namespace quib

@@ -6,45 +6,13 @@
 #include <stdint.h>
 
 #include "binding/binding.h"
+#include "binding/callbacks.h"
 
 namespace quib {
 
 struct FormObject;
 struct MultiObject;
 struct MimeObject;
-
-// Two references into "LCURL Registry": the value called and an optional
-// context passed last.  -2, -2 when empty.
-struct CallbackSlot {
-    int32_t function_ref;
-    int32_t context_ref;
-};
-
-// A read callback's string that did not fit into libcurl's buffer.
-struct ReadBuffer {
-    int32_t ref;
-    uint32_t offset;
-};
-
-// Callback kinds, in the order of the callback options' rows.
-enum CallbackKind : int {
-    kCbWrite,
-    kCbRead,
-    kCbHeader,
-    kCbProgress,
-    kCbSeek,
-    kCbDebug,
-    kCbMatch,
-    kCbChunkBgn,
-    kCbChunkEnd,
-    kCbResolverStart,
-    kCbTrailer,
-    kCbPrereq,
-    kCbSshHostkey,
-    kCbHstsRead,
-    kCbHstsWrite,
-    kCallbackKindCount
-};
 
 // lists entries: 0..8 as the list options' rows say; 9 keeps prequote.
 constexpr int kListCount = 10;
@@ -66,11 +34,16 @@ struct EasyObject {
     int32_t error_mode;
     CallbackSlot write, header, progress, seek, debug, match, chunk_bgn, chunk_end,
         resolver_start, trailer, prereq, ssh_hostkey, hstsread, hstswrite;
-    // Nonzero while curl_easy_perform runs on this handle: its callbacks
-    // may not close, reset or perform the handle (those fail with
-    // CURLE_RECURSIVE_API_CALL), and values libcurl may still read are not
-    // released until the transfer is over.
-    int32_t running;
+    // Depth of libcurl calls on this handle that may run its callbacks
+    // (perform, pause, close, setopt, a multi's perform or socketaction).
+    // While above 0 a callback may be running: close, reset and perform
+    // fail with CURLE_RECURSIVE_API_CALL.
+    int32_t entered;
+    // Nonzero while a transfer of this handle is under way: from perform's
+    // start to its end, and while the handle is in a multi object.  libcurl
+    // may read the values set on the handle until it ends, so values
+    // replaced meanwhile are kept until EasyTransferEnded.
+    int32_t in_flight;
 };
 
 EasyObject *CheckEasy(ScriptState *L, int n);
@@ -83,20 +56,33 @@ int32_t EasyError(ScriptState *L, EasyObject *easy, int32_t code);
 // With take_multi set, a handle in a multi object hands the state to it.
 void AssignEasyState(EasyObject *easy, ScriptState *L, int take_multi);
 
-// Releases both references of a slot.
-void ReleaseSlot(ScriptState *L, CallbackSlot *slot);
-
-// Option methods, indexed by the row of easy/options.def.
-extern const CommandFunction kSetOptionMethods[];
-extern const CommandFunction kUnsetOptionMethods[];
 int32_t EasySetopt(ScriptState *L);
 int32_t EasyUnsetopt(ScriptState *L);
-
-// Information methods, indexed by the row of easy/infos.def.
-extern const CommandFunction kInfoMethods[];
 int32_t EasyGetinfo(ScriptState *L);
 
 // Callback set methods, indexed by CallbackKind.
 int32_t SetCallbackOption(ScriptState *L, int kind);
+
+// ---- around libcurl calls that may run the handle's callbacks
+// The calling state becomes the callback state (handed to the multi
+// object when take_multi is set and the handle is in one) and the handle
+// counts as entered; LeaveCallbacks undoes both (the earlier state is put
+// back when there was one).
+ScriptState *EnterCallbacks(EasyObject *easy, ScriptState *L, int take_multi);
+void LeaveCallbacks(EasyObject *easy, ScriptState *saved, int take_multi);
+// The entered count alone, for a multi object that runs the callbacks of
+// all its handles in one libcurl call (its perform, socketaction).
+inline void EasyEnter(EasyObject *easy) { easy->entered++; }
+inline void EasyLeave(EasyObject *easy) {
+    if (easy->entered > 0) easy->entered--;
+}
+
+// ---- transfers that outlive one call
+// A transfer of the handle starts (perform, or added to a multi object).
+void EasyTransferBegins(EasyObject *easy);
+// A transfer ends (perform returned, removed from its multi object, or the
+// multi object closed): post data set meanwhile goes to libcurl, and the
+// values replaced meanwhile are let go once no transfer is under way.
+void EasyTransferEnded(ScriptState *L, EasyObject *easy);
 
 }  // namespace quib

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "cabundle/cabundle.h"
+#include "binding/object_kit.h"
 #include "easy/bridges.h"
 #include "easy/easy.h"
 #include "easy/easy_rows.h"
@@ -17,10 +18,12 @@ namespace quib {
 ScriptState *EnterCallbacks(EasyObject *easy, ScriptState *L, int take_multi) {
     ScriptState *saved = easy->state;
     AssignEasyState(easy, L, take_multi);
+    EasyEnter(easy);
     return saved;
 }
 
 void LeaveCallbacks(EasyObject *easy, ScriptState *saved, int take_multi) {
+    EasyLeave(easy);
     if (saved != NULL) AssignEasyState(easy, saved, take_multi);
 }
 
@@ -28,23 +31,18 @@ namespace {
 
 constexpr int32_t kEasyErrorMode = 2;
 
-CallbackSlot EasyObject::*const kSlots[kCallbackKindCount] = {
-    &EasyObject::write,   &EasyObject::read,           &EasyObject::header,
-    &EasyObject::progress, &EasyObject::seek,          &EasyObject::debug,
-    &EasyObject::match,   &EasyObject::chunk_bgn,      &EasyObject::chunk_end,
-    &EasyObject::resolver_start, &EasyObject::trailer, &EasyObject::prereq,
-    &EasyObject::ssh_hostkey, &EasyObject::hstsread,   &EasyObject::hstswrite,
+CallbackSlot EasyObject::*const kSlots[kEasyCallbackCount] = {
+#define QUIB_EASY_CALLBACK(kind, suffix, function_option, data_option, method, slot, bridge) \
+    &EasyObject::slot,
+#include "binding/callback_kinds.def"
+#undef QUIB_EASY_CALLBACK
 };
 
 void InitScriptSide(EasyObject *easy) {
     easy->read_buffer.ref = kNoRef;
     easy->keep_table = kNoRef;
     for (int i = 0; i < kListCount; i++) easy->lists[i] = kNoRef;
-    for (int k = 0; k < kCallbackKindCount; k++) {
-        CallbackSlot *slot = SlotOf(easy, k);
-        slot->function_ref = kNoRef;
-        slot->context_ref = kNoRef;
-    }
+    for (int k = 0; k < kEasyCallbackCount; k++) InitSlot(SlotOf(easy, k));
 }
 
 // Releases the KeepTable, the links and every reference.  The read
@@ -59,38 +57,22 @@ void ReleaseScriptSide(ScriptState *L, EasyObject *easy) {
                                         kCbMatch, kCbChunkBgn, kCbChunkEnd, kCbHeader};
     for (int kind : kReleaseOrder) ReleaseSlot(L, SlotOf(easy, kind));
     ReleaseRef(L, &easy->read_buffer.ref);
-    for (int kind = kCbResolverStart; kind < kCallbackKindCount; kind++) {
+    for (int kind = kCbResolverStart; kind < kEasyCallbackCount; kind++) {
         ReleaseSlot(L, SlotOf(easy, kind));
     }
     for (int i = 0; i < kListCount; i++) easy->lists[i] = kNoRef;
 }
 
-void RemoveUservalue(ScriptState *L, int object) {
-    const ScriptApi &s = Script();
-    s.lua_pushvalue(L, object);
-    s.lua_pushnil(L);
-    s.lua_rawset(L, kUservalues);
-}
-
 // True when a callback failed during the transfer: its error tag sits
 // right above the object.
-bool CallbackFailed(ScriptState *L) {
-    const ScriptApi &s = Script();
-    return s.lua_gettop(L) > 1 && s.lua_type(L, 2) == SCRIPT_TLIGHTUSERDATA &&
-           s.lua_touserdata(L, 2) == LCURL_ERROR_TAG;
-}
+bool CallbackFailed(ScriptState *L) { return Script().lua_gettop(L) > 1 && IsErrorTag(L, 2); }
 
 // perform's outcome after a failed transfer (code != 0) or a failed
 // callback.
 int32_t PerformFailure(ScriptState *L, EasyObject *easy, CURLcode code) {
     const ScriptApi &s = Script();
     int top = s.lua_gettop(L);
-    if (CallbackFailed(L)) {
-        if (LastCallbackStatus != 0) return LastCallbackStatus;
-        const char *text = top > 2 ? s.lua_tostring(L, 3) : NULL;
-        System().SetErrorText(text != NULL ? text : "Callback failed!");
-        return g_errors.generic;
-    }
+    if (CallbackFailed(L)) return CallbackFailureResult(L, 2);
     if ((code == CURLE_WRITE_ERROR || code == CURLE_ABORTED_BY_CALLBACK) && top > 1) {
         return top - 1;
     }
@@ -99,8 +81,8 @@ int32_t PerformFailure(ScriptState *L, EasyObject *easy, CURLcode code) {
 
 int32_t EasyClose(ScriptState *L) {
     EasyObject *easy = CheckEasy(L, 1);
-    // libcurl must not free a handle from inside its own transfer.
-    if (easy->running) return EasyError(L, easy, CURLE_RECURSIVE_API_CALL);
+    // libcurl must not free a handle from inside its own callbacks.
+    if (easy->entered) return EasyError(L, easy, CURLE_RECURSIVE_API_CALL);
     // Handles in a multi object leave it first; the multi object type
     // clears this link when it removes the handle.
     if (easy->handle != NULL) {
@@ -110,51 +92,22 @@ int32_t EasyClose(ScriptState *L) {
         LeaveCallbacks(easy, saved, 1);
     }
     ReleaseScriptSide(L, easy);
-    RemoveUservalue(L, 1);
+    ForgetUservalue(L, 1);
     return 0;
 }
 
 int32_t EasyToString(ScriptState *L) {
-    EasyObject *easy = CheckEasy(L, 1);
-    char text[256];
-    snprintf(text, sizeof text, "LcURL Easy (%p)", (void *)easy);
-    Script().lua_pushstring(L, text);
-    return 1;
+    return PushObjectText(L, "Easy", CheckEasy(L, 1));
 }
 
 int32_t EasyReset(ScriptState *L) {
     EasyObject *easy = CheckEasy(L, 1);
     if (easy->handle == NULL) return EasyError(L, easy, CURLE_BAD_FUNCTION_ARGUMENT);
-    if (easy->running) return EasyError(L, easy, CURLE_RECURSIVE_API_CALL);
+    if (easy->entered) return EasyError(L, easy, CURLE_RECURSIVE_API_CALL);
     curl_easy_reset(easy->handle);
     ReleaseScriptSide(L, easy);
     easy->keep_table = KeepTableNew(L);
     Script().lua_settop(L, 1);
-    return 1;
-}
-
-int32_t EasySetdata(ScriptState *L) {
-    const ScriptApi &s = Script();
-    s.lua_settop(L, 2);
-    // nil and NaN cannot be table keys: nothing can be stored for them, and
-    // getdata answers nil for them anyway.
-    int type = s.lua_type(L, 1);
-    if (type == SCRIPT_TNIL ||
-        (type == SCRIPT_TNUMBER && s.lua_tonumber(L, 1) != s.lua_tonumber(L, 1))) {
-        s.lua_settop(L, 1);
-        return 1;
-    }
-    s.lua_pushvalue(L, 1);
-    s.lua_pushvalue(L, 2);
-    s.lua_rawset(L, kUservalues);
-    s.lua_settop(L, 1);
-    return 1;
-}
-
-int32_t EasyGetdata(ScriptState *L) {
-    const ScriptApi &s = Script();
-    s.lua_settop(L, 1);
-    s.lua_rawget(L, kUservalues);
     return 1;
 }
 
@@ -163,17 +116,15 @@ int32_t EasyPerform(ScriptState *L) {
     EasyObject *easy = CheckEasy(L, 1);
     s.lua_settop(L, 1);
     if (easy->handle == NULL) return EasyError(L, easy, CURLE_BAD_FUNCTION_ARGUMENT);
-    // A callback of this transfer performing it again would also drop the
+    // A callback of this handle performing it again would also drop the
     // running transfer's read buffer.
-    if (easy->running) return EasyError(L, easy, CURLE_RECURSIVE_API_CALL);
+    if (easy->entered) return EasyError(L, easy, CURLE_RECURSIVE_API_CALL);
     ScriptState *saved = EnterCallbacks(easy, L, 0);
-    easy->running = 1;
+    EasyTransferBegins(easy);
     RenewChunkData(easy);
     CURLcode code = curl_easy_perform(easy->handle);
-    easy->running = 0;
     LeaveCallbacks(easy, saved, 0);
-    ApplyPendingOptions(L, easy);
-    ReleaseRetired(L, easy);
+    EasyTransferEnded(L, easy);
     ReleaseRef(L, &easy->read_buffer.ref);
     // libcurl takes a failing fnmatch callback for "no match" and ignores
     // the chunk_end answer, so a transfer can succeed after a callback
@@ -310,11 +261,6 @@ int32_t EasyError(ScriptState *L, EasyObject *easy, int32_t code) {
     return ReportError(L, easy->error_mode, kCategoryEasy, code);
 }
 
-void ReleaseSlot(ScriptState *L, CallbackSlot *slot) {
-    ReleaseRef(L, &slot->context_ref);
-    ReleaseRef(L, &slot->function_ref);
-}
-
 void AssignEasyState(EasyObject *easy, ScriptState *L, int take_multi) {
     (void)take_multi;  // no multi object can hold a handle yet
     easy->state = L;
@@ -333,6 +279,7 @@ int32_t EasyCommand(ScriptState *L) {
     easy->handle = NewEasyHandle();
     if (easy->handle == NULL) return ReportError(L, kEasyErrorMode, kCategoryEasy, CURLE_FAILED_INIT);
     easy->keep_table = KeepTableNew(L);
+    PrepareBridgeCalls(L, 2);
     if (s.lua_type(L, 1) == SCRIPT_TTABLE) {
         int32_t result = ApplyOptions(L, 1, 2, 1, kEasyErrorMode, kCategoryEasy, CURLE_UNKNOWN_OPTION);
         if (result != 0) return result;
@@ -344,14 +291,14 @@ int32_t EasyCommand(ScriptState *L) {
 // catalogues, in catalogue order, then the general methods.
 const CommandEntry kEasyMethods[] = {
 #define QUIB_OPTION(name, option, kind, aux, unset_number, unset_text) \
-    {"setopt_" #name, SetOptionMethod<kOptRow_##name>},
+    {"setopt_" #name, RowMethod<SetOptionByRow, kOptRow_##name>},
 #include "easy/options.def"
 #undef QUIB_OPTION
 #define QUIB_OPTION(name, option, kind, aux, unset_number, unset_text) \
-    {"unsetopt_" #name, UnsetOptionMethod<kOptRow_##name>},
+    {"unsetopt_" #name, RowMethod<UnsetOptionByRow, kOptRow_##name>},
 #include "easy/options.def"
 #undef QUIB_OPTION
-#define QUIB_INFO(name, info, kind) {"getinfo_" #name, InfoMethod<kInfoRow_##name>},
+#define QUIB_INFO(name, info, kind) {"getinfo_" #name, RowMethod<GetInfoByRow, kInfoRow_##name>},
 #include "easy/infos.def"
 #undef QUIB_INFO
     {"pause", EasyPause},
@@ -366,8 +313,8 @@ const CommandEntry kEasyMethods[] = {
     {"send", EasySend},
     {"recv", EasyRecv},
     {"close", EasyClose},
-    {"setdata", EasySetdata},
-    {"getdata", EasyGetdata},
+    {"setdata", ObjectSetdata},
+    {"getdata", ObjectGetdata},
     {"mime", EasyMime},
     {"__gc", EasyClose},
     {"__tostring", EasyToString},

@@ -6,6 +6,8 @@
 #include "easy/easy.h"
 #include "easy/easy_rows.h"
 #include "easy/object_handles.h"
+#include "form/form.h"
+#include "mime/mime.h"
 
 namespace quib {
 
@@ -115,7 +117,7 @@ void FreeKeptList(ScriptState *L, EasyObject *easy, int index) {
     if (easy->lists[index] == kNoRef) return;
     curl_slist *list = ReleaseList(L, easy->keep_table, easy->lists[index]);
     easy->lists[index] = kNoRef;
-    if (easy->running && list != NULL) {
+    if (easy->in_flight && list != NULL) {
         KeepList(L, RetiredTable(L, easy), list);
     } else {
         curl_slist_free_all(list);
@@ -179,7 +181,7 @@ int32_t SetPostFields(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) 
         ArgCheck(L, wanted <= length, 3, g_errors.data_too_big);
         length = wanted;
     }
-    if (easy->running) {
+    if (easy->in_flight) {
         RetireOptionValue(L, easy, o.option);
         KeepOptionValue(L, easy->keep_table, o.option, 2);
         SetPendingPost(L, easy, (double)length);
@@ -191,13 +193,22 @@ int32_t SetPostFields(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) 
     return Finish(L, easy, Setopt(L, easy, CURLOPT_POSTFIELDSIZE, (long)length));
 }
 
+// libcurl reads a form's stream records and a MIME body's parts until the
+// transfer ends: the body a transfer sends is not swapped under it.
+bool BodyFixed(const EasyObject *easy, const OptionRowInfo &o) {
+    return easy->in_flight > 0 && (o.aux == ObjForm || o.aux == ObjMime);
+}
+
 int32_t SetObject(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
-    void *handle = CheckObjectHandle(L, 2, o.aux);
+    if (BodyFixed(easy, o)) return EasyError(L, easy, CURLE_BAD_FUNCTION_ARGUMENT);
+    void *handle = NULL;
+    void *block = CheckObjectHandle(L, 2, kObjectHandleRows[o.aux], &handle);
+    CheckSettable(L, 2, o.aux, block);
     void *previous = KeptObject(L, easy, o.option);
     CURLcode code = Setopt(L, easy, o.option, handle);
     if (code != CURLE_OK) return EasyError(L, easy, code);
     KeepOptionValue(L, easy->keep_table, o.option, 2);
-    LinkObject(L, easy, o.aux, Script().lua_touserdata(L, 2), previous);
+    LinkObject(L, easy, o.aux, block, previous);
     return ReturnObject(L);
 }
 
@@ -213,7 +224,7 @@ int32_t UnsetList(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
 }
 
 int32_t UnsetPostFields(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
-    if (easy->running) {
+    if (easy->in_flight) {
         RetireOptionValue(L, easy, o.option);
         ForgetOptionValue(L, easy->keep_table, o.option);
         SetPendingPost(L, easy, -1);
@@ -227,6 +238,7 @@ int32_t UnsetPostFields(ScriptState *L, EasyObject *easy, const OptionRowInfo &o
 }
 
 int32_t UnsetObject(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
+    if (BodyFixed(easy, o)) return EasyError(L, easy, CURLE_BAD_FUNCTION_ARGUMENT);
     CURLcode code = UnlinkObject(L, easy, o.aux, o.option);
     if (code != CURLE_OK) return EasyError(L, easy, code);
     return ReturnObject(L);
@@ -271,6 +283,20 @@ void ReleaseRetired(ScriptState *L, EasyObject *easy) {
     KeepTableFree(L, ref);
 }
 
+void EasyTransferBegins(EasyObject *easy) {
+    if (easy->in_flight++ > 0) return;
+    if (easy->form != NULL) FormTransferBegins(easy->form, easy->handle);
+    if (easy->mime != NULL) MimeTransferBegins(easy->mime);
+}
+
+void EasyTransferEnded(ScriptState *L, EasyObject *easy) {
+    if (easy->in_flight > 0) easy->in_flight--;
+    if (easy->in_flight > 0) return;
+    if (easy->mime != NULL) MimeTransferEnded(easy->mime);
+    ApplyPendingOptions(L, easy);
+    ReleaseRetired(L, easy);
+}
+
 int32_t SetOptionByRow(ScriptState *L, int row) {
     EasyObject *easy = CheckEasy(L, 1);
     const OptionRowInfo &o = kOptions[row];
@@ -313,32 +339,21 @@ int32_t UnsetOptionByRow(ScriptState *L, int row) {
     return Finish(L, easy, code);
 }
 
+namespace {
+
+const OptionCatalogue kEasyOptionCatalogue = {FindOptionRow, SetOptionByRow, UnsetOptionByRow,
+                                              kCategoryEasy, CURLE_UNKNOWN_OPTION};
+
+}  // namespace
+
 int32_t EasySetopt(ScriptState *L) {
-    const ScriptApi &s = Script();
     EasyObject *easy = CheckEasy(L, 1);
-    CheckValue(L, 2);
-    if (s.lua_type(L, 2) == SCRIPT_TTABLE) {
-        int32_t result =
-            ApplyOptions(L, 2, 1, 0, easy->error_mode, kCategoryEasy, CURLE_UNKNOWN_OPTION);
-        if (result != 0) return result;
-        return ReturnObject(L);
-    }
-    int32_t option = ClampToInt32(s.luaL_checknumber(L, 2));
-    s.lua_remove(L, 2);
-    int row = FindOptionRow(option);
-    if (row < 0) return EasyError(L, easy, CURLE_UNKNOWN_OPTION);
-    CheckValue(L, 2);
-    return SetOptionByRow(L, row);
+    return SetoptEntry(L, kEasyOptionCatalogue, easy->error_mode);
 }
 
 int32_t EasyUnsetopt(ScriptState *L) {
-    const ScriptApi &s = Script();
     EasyObject *easy = CheckEasy(L, 1);
-    int32_t option = ClampToInt32(s.luaL_checknumber(L, 2));
-    s.lua_remove(L, 2);
-    int row = FindOptionRow(option);
-    if (row < 0) return EasyError(L, easy, CURLE_UNKNOWN_OPTION);
-    return UnsetOptionByRow(L, row);
+    return UnsetoptEntry(L, kEasyOptionCatalogue, easy->error_mode);
 }
 
 }  // namespace quib

@@ -2,6 +2,7 @@
 // templates that turn a row into a script method.
 #pragma once
 
+#include "binding/option_entry.h"
 #include "easy/easy.h"
 
 namespace quib {
@@ -20,12 +21,6 @@ enum InfoRow : int {
     kInfoRowCount
 };
 
-// Around a libcurl call that may call back: the calling state becomes the
-// callback state (handed to the multi object when take_multi is set and
-// the handle is in one), and LeaveCallbacks puts the earlier one back.
-ScriptState *EnterCallbacks(EasyObject *easy, ScriptState *L, int take_multi);
-void LeaveCallbacks(EasyObject *easy, ScriptState *saved, int take_multi);
-
 // Frees what option setters replaced during the handle's own transfer
 // (libcurl may read it until the transfer is over).
 void ReleaseRetired(ScriptState *L, EasyObject *easy);
@@ -33,24 +28,9 @@ void ReleaseRetired(ScriptState *L, EasyObject *easy);
 void ApplyPendingOptions(ScriptState *L, EasyObject *easy);
 
 // The generic routines: argument 1 is the easy object, the option's value
-// (if any) from argument 2 on.
+// (if any) from argument 2 on.  Methods: RowMethod<SetOptionByRow, row>.
 int32_t SetOptionByRow(ScriptState *L, int row);
 int32_t UnsetOptionByRow(ScriptState *L, int row);
 int32_t GetInfoByRow(ScriptState *L, int row);
-
-template <int Row>
-int32_t SetOptionMethod(ScriptState *L) {
-    return SetOptionByRow(L, Row);
-}
-
-template <int Row>
-int32_t UnsetOptionMethod(ScriptState *L) {
-    return UnsetOptionByRow(L, Row);
-}
-
-template <int Row>
-int32_t InfoMethod(ScriptState *L) {
-    return GetInfoByRow(L, Row);
-}
 
 }  // namespace quib

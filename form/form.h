@@ -5,6 +5,8 @@
 #include <curl/curl.h>
 #include <stdint.h>
 
+#include "binding/callbacks.h"
+#include "binding/object_kit.h"
 #include "easy/easy.h"
 
 namespace quib {
@@ -25,10 +27,9 @@ struct FormObject {
     int32_t keep_table;
     int32_t error_mode;
     FormStream *streams;
-    // Easy objects that have the form set.  A form freed while it is in
-    // use only looks freed; its items go when the last user lets go.
-    int32_t users;
-    int32_t freed;
+    // Easy objects that have the form set: a form freed while it is in use
+    // only looks freed, and its items go when the last user lets go.
+    InUseRecord in_use;
 };
 
 // The read function of stream parts (the data pointer is a FormStream).
@@ -36,8 +37,11 @@ size_t FormStreamRead(char *buffer, size_t size, size_t nitems, void *stream);
 
 // Hooks for the easy object's httppost option.
 curl_httppost *FormHandleForEasy(FormObject *form);  // null once freed
+inline bool FormIsFreed(const FormObject *form) { return InUseFreed(&form->in_use); }
 void FormAddUser(FormObject *form);
 void FormRemoveUser(ScriptState *L, FormObject *form);
 void AssignFormState(FormObject *form, ScriptState *S);
+// A transfer of handle is about to send the form.
+void FormTransferBegins(FormObject *form, CURL *handle);
 
 }  // namespace quib

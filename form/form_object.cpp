@@ -3,12 +3,11 @@
 // Every method may raise through the engine (longjmp): the arguments are
 // read and every value is kept before libcurl gets anything, and nothing
 // with a destructor is held.
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "easy/bridge_call.h"
-#include "easy/callbacks.h"
+#include "binding/bridge_call.h"
+#include "binding/read_rule.h"
 #include "form/form.h"
 #include "plugin/libraries.h"
 
@@ -26,7 +25,7 @@ FormObject *CheckFormObject(ScriptState *L, int n) {
 // KeepTable to keep new values in.
 FormObject *CheckLiveForm(ScriptState *L) {
     FormObject *form = CheckFormObject(L, 1);
-    ArgCheck(L, !form->freed, 1, g_errors.httppost_expected);
+    ArgCheck(L, !InUseFreed(&form->in_use), 1, g_errors.httppost_expected);
     return form;
 }
 
@@ -324,25 +323,27 @@ int32_t GetEncoded(ScriptState *L, FormObject *form) {
     return 1;
 }
 
-// The writer at stack position 2, with its context at 3 when it has one.
+// get's writer: a callback slot that lives for the one curl_formget call.
 struct FormWriter {
     ScriptState *L;
-    int has_context;
+    CallbackSlot slot;
 };
 
+// Hands one piece to the writer through the bridge protocol (nothing is
+// pushed inside libcurl): no result takes the whole piece, nil or a raise
+// takes none, a number that many bytes.
 size_t WritePiece(void *arg, const char *piece, size_t length) {
     const ScriptApi &s = Script();
     FormWriter *writer = (FormWriter *)arg;
-    ScriptState *L = writer->L;
-    int top = s.lua_gettop(L);
-    s.lua_pushvalue(L, 2);
-    s.lua_pushlstring(L, piece, length);
-    if (writer->has_context) s.lua_pushvalue(L, 3);
-    if (ProtectedCall(L, 1 + writer->has_context, SCRIPT_MULTRET, 0) != 0) return 0;
-    if (s.lua_gettop(L) == top) return length;
-    if (s.lua_type(L, top + 1) == SCRIPT_TNIL) return 0;
-    size_t answer = ToUint32(s.lua_tonumber(L, top + 1));
-    s.lua_settop(L, top);
+    BridgeCall call;
+    if (!BeginBridgeCall(&call, writer->L, &writer->slot)) return 0;
+    BridgeBytes(&call, piece, length);
+    if (!CallBridge(&call)) return 0;
+    if (BridgeResults(&call) == 0) return length;
+    int first = BridgeResult(&call, 1);
+    if (s.lua_type(writer->L, first) == SCRIPT_TNIL) return 0;
+    size_t answer = ToUint32(s.lua_tonumber(writer->L, first));
+    EndBridgeCall(&call);
     return answer;
 }
 
@@ -351,22 +352,30 @@ int32_t FormGet(ScriptState *L) {
     FormObject *form = CheckLiveForm(L);
     int type = s.lua_type(L, 2);
     if (type == SCRIPT_TNONE || type == SCRIPT_TNIL) return GetEncoded(L, form);
-    FormWriter writer = {L, 0};
+    // The writer goes to 2 and its context, if any, to 3.
+    int has_context = 0;
     if (type == SCRIPT_TFUNCTION) {
         if (s.lua_gettop(L) > 2) {
             s.lua_settop(L, 3);
-            writer.has_context = 1;
+            has_context = 1;
         }
     } else if (type == SCRIPT_TUSERDATA || type == SCRIPT_TTABLE) {
         s.lua_settop(L, 2);
         GetField(L, 2, "write");
         ArgCheck(L, s.lua_type(L, -1) == SCRIPT_TFUNCTION, 2, g_errors.write_method_missing);
-        s.lua_insert(L, 2);  // 2: the method, 3: the object as context
-        writer.has_context = 1;
+        s.lua_insert(L, 2);
+        has_context = 1;
     } else {
         s.RaiseError(L, g_errors.invalid_writer_type);
     }
+    s.lua_settop(L, 2 + has_context);
+    // Both references are taken before libcurl runs and released right
+    // after it: nothing in between can raise.
+    FormWriter writer = {L, {kNoRef, kNoRef}};
+    if (has_context) writer.slot.context_ref = s.luaL_ref(L, kRefTable);
+    writer.slot.function_ref = s.luaL_ref(L, kRefTable);
     int code = curl_formget(form->first, &writer, WritePiece);
+    ReleaseSlot(L, &writer.slot);
     if (code != 0) return ReportError(L, form->error_mode, kCategoryEasy, code);
     return ReturnForm(L);
 }
@@ -392,17 +401,12 @@ void ReleaseForm(ScriptState *L, FormObject *form) {
 // them lets go (FormRemoveUser).
 int32_t FormFree(ScriptState *L) {
     FormObject *form = CheckFormObject(L, 1);
-    form->freed = 1;
-    if (form->users == 0) ReleaseForm(L, form);
+    if (InUseFree(&form->in_use)) ReleaseForm(L, form);
     return 0;
 }
 
 int32_t FormToString(ScriptState *L) {
-    FormObject *form = CheckFormObject(L, 1);
-    char text[256];
-    snprintf(text, sizeof text, "quib HTTPPost (%p)", (void *)form);
-    Script().lua_pushstring(L, text);
-    return 1;
+    return PushObjectText(L, "HTTPPost", CheckFormObject(L, 1));
 }
 
 }  // namespace
@@ -414,16 +418,23 @@ size_t FormStreamRead(char *buffer, size_t size, size_t nitems, void *record) {
                      size * nitems);
 }
 
-curl_httppost *FormHandleForEasy(FormObject *form) { return form->freed ? NULL : form->first; }
+curl_httppost *FormHandleForEasy(FormObject *form) {
+    return InUseFreed(&form->in_use) ? NULL : form->first;
+}
 
-void FormAddUser(FormObject *form) { form->users++; }
+void FormAddUser(FormObject *form) { InUseAdd(&form->in_use); }
 
 void FormRemoveUser(ScriptState *L, FormObject *form) {
-    if (form->users > 0) form->users--;
-    if (form->users == 0 && form->freed) ReleaseForm(L, form);
+    if (InUseRemove(&form->in_use)) ReleaseForm(L, form);
 }
 
 void AssignFormState(FormObject *form, ScriptState *S) { form->state = S; }
+
+// libcurl holds the form's first item: a form that was empty when it was
+// set has grown a first item since.
+void FormTransferBegins(FormObject *form, CURL *handle) {
+    curl_easy_setopt(handle, CURLOPT_HTTPPOST, form->first);
+}
 
 int32_t FormCommand(ScriptState *L) {
     if (int32_t err = RequireCheck()) return err;
@@ -432,6 +443,8 @@ int32_t FormCommand(ScriptState *L) {
     form->keep_table = kNoRef;
     form->error_mode = kFormErrorMode;
     form->keep_table = KeepTableNew(L);
+    // A writer of get may be called before any easy object was made.
+    PrepareBridgeCallsFromType(L, kTypeEasy);
     return 1;
 }
 

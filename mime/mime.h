@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <stdint.h>
 
+#include "binding/object_kit.h"
 #include "easy/easy.h"
 
 namespace quib {
@@ -18,11 +19,14 @@ struct MimeObject {
     int32_t error_mode;
     MimePartObject *parts;    // in addpart order, through next
     MimePartObject *parent;   // the part whose subparts this body is
-    // Easy objects that have the body set as their mimepost.  A body freed
-    // while it is in use only looks freed: libcurl's body goes when the
+    // Easy objects that have the body set as their mimepost: a body freed
+    // while it is in use only looks freed, and libcurl's body goes when the
     // last user lets go.
-    int32_t users;
+    InUseRecord in_use;
     curl_mime *release_later;
+    // Transfers under way that send the body: libcurl reads its parts
+    // until they end, so nothing in it may change meanwhile.
+    int32_t sending;
 };
 
 struct MimePartObject {
@@ -43,12 +47,19 @@ int32_t NewMimeForEasy(ScriptState *L, EasyObject *easy);
 curl_mime *MimeHandleForEasy(MimeObject *mime);  // null once freed
 int MimeIsNested(const MimeObject *mime);
 void MimeAddUser(MimeObject *mime);
-void MimeRemoveUser(ScriptState *L, MimeObject *mime);
+// sending: the user's transfer was under way (it ends for the body now).
+void MimeRemoveUser(ScriptState *L, MimeObject *mime, int sending);
+void MimeTransferBegins(MimeObject *mime);
+void MimeTransferEnded(MimeObject *mime);
 void AssignMimeState(MimeObject *mime, ScriptState *S);
 
 // Checks used by both object types (raise for a wrong or freed object).
 MimeObject *CheckLiveMime(ScriptState *L, int n);
 MimePartObject *CheckLivePart(ScriptState *L, int n);
+// The same, refused while a transfer sends the body the object belongs to
+// (error 43 in the object's error mode).
+MimeObject *CheckChangeableMime(ScriptState *L, int n);
+MimePartObject *CheckChangeablePart(ScriptState *L, int n);
 // Resets a MIME object: its parts, its KeepTable, its links (mime/).
 void ResetMime(ScriptState *L, MimeObject *mime);
 // Releases what libcurl let go of since the last call (part readers).

@@ -31,7 +31,7 @@ void AppendPart(MimeObject *mime, MimePartObject *part) {
 
 int32_t MimeAddPart(ScriptState *L) {
     const ScriptApi &s = Script();
-    MimeObject *mime = CheckLiveMime(L, 1);
+    MimeObject *mime = CheckChangeableMime(L, 1);
     s.lua_settop(L, 2);
     MimePartObject *part = NewPartObject(L, mime);  // at 3
     part->handle = curl_mime_addpart(mime->handle);
@@ -60,10 +60,10 @@ int32_t MimeEasy(ScriptState *L) {
 int32_t MimeFree(ScriptState *L) {
     MimeObject *mime = CheckMimeObject(L, 1);
     if (mime->handle != NULL && mime->parent == NULL) {
-        if (mime->users > 0) {
-            mime->release_later = mime->handle;
-        } else {
+        if (InUseFree(&mime->in_use)) {
             curl_mime_free(mime->handle);
+        } else {
+            mime->release_later = mime->handle;
         }
     }
     mime->handle = NULL;
@@ -120,15 +120,44 @@ curl_mime *MimeHandleForEasy(MimeObject *mime) { return mime->handle; }
 
 int MimeIsNested(const MimeObject *mime) { return mime->parent != NULL; }
 
-void MimeAddUser(MimeObject *mime) { mime->users++; }
+void MimeAddUser(MimeObject *mime) { InUseAdd(&mime->in_use); }
 
-void MimeRemoveUser(ScriptState *L, MimeObject *mime) {
-    if (mime->users > 0) mime->users--;
-    if (mime->users == 0 && mime->release_later != NULL) {
+void MimeRemoveUser(ScriptState *L, MimeObject *mime, int sending) {
+    if (sending) MimeTransferEnded(mime);
+    if (InUseRemove(&mime->in_use) && mime->release_later != NULL) {
         curl_mime_free(mime->release_later);
         mime->release_later = NULL;
         ReleaseDroppedReaders(L);
     }
+}
+
+void MimeTransferBegins(MimeObject *mime) { mime->sending++; }
+
+void MimeTransferEnded(MimeObject *mime) {
+    if (mime->sending > 0) mime->sending--;
+}
+
+MimeObject *RootOf(MimeObject *mime) {
+    while (mime->parent != NULL) mime = mime->parent->mime;
+    return mime;
+}
+
+MimeObject *CheckChangeableMime(ScriptState *L, int n) {
+    MimeObject *mime = CheckLiveMime(L, n);
+    if (RootOf(mime)->sending > 0) {
+        Script().RaiseError(L, ReportError(L, mime->error_mode, kCategoryEasy,
+                                           CURLE_BAD_FUNCTION_ARGUMENT));
+    }
+    return mime;
+}
+
+MimePartObject *CheckChangeablePart(ScriptState *L, int n) {
+    MimePartObject *part = CheckLivePart(L, n);
+    if (RootOf(part->mime)->sending > 0) {
+        Script().RaiseError(L, ReportError(L, part->error_mode, kCategoryEasy,
+                                           CURLE_BAD_FUNCTION_ARGUMENT));
+    }
+    return part;
 }
 
 void AssignMimeState(MimeObject *mime, ScriptState *S) {

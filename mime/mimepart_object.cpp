@@ -6,8 +6,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "easy/bridge_call.h"
-#include "easy/callbacks.h"
+#include "binding/bridge_call.h"
+#include "binding/read_rule.h"
 #include "mime/mime.h"
 #include "mime/mime_parts.h"
 #include "plugin/libraries.h"
@@ -194,7 +194,7 @@ int32_t SetReader(ScriptState *L, MimePartObject *part) {
 
 int32_t PartData(ScriptState *L) {
     const ScriptApi &s = Script();
-    MimePartObject *part = CheckLivePart(L, 1);
+    MimePartObject *part = CheckChangeablePart(L, 1);
     int type = s.lua_type(L, 2);
     if (type == SCRIPT_TFUNCTION || type == SCRIPT_TTABLE || type == SCRIPT_TUSERDATA) {
         return SetReader(L, part);
@@ -213,7 +213,7 @@ int32_t PartData(ScriptState *L) {
 }
 
 int32_t PartFiledata(ScriptState *L) {
-    MimePartObject *part = CheckLivePart(L, 1);
+    MimePartObject *part = CheckChangeablePart(L, 1);
     const char *path = Script().luaL_checklstring(L, 2, NULL);
     CURLcode code = curl_mime_filedata(part->handle, path);
     ContentReplaced(L, part);
@@ -234,9 +234,9 @@ int HoldsPart(const MimeObject *body, const MimePartObject *part) {
 // under them.  These are refused before the part lets go of its content.
 int32_t PartSubparts(ScriptState *L) {
     const ScriptApi &s = Script();
-    MimePartObject *part = CheckLivePart(L, 1);
+    MimePartObject *part = CheckChangeablePart(L, 1);
     MimeObject *body = CheckLiveMime(L, 2);
-    if (body->parent != NULL || body->users > 0 || HoldsPart(body, part)) {
+    if (body->parent != NULL || body->in_use.users > 0 || HoldsPart(body, part)) {
         return PartError(L, part, CURLE_BAD_FUNCTION_ARGUMENT);
     }
     ReleaseSubparts(L, part, 1);
@@ -254,7 +254,7 @@ int32_t PartSubparts(ScriptState *L) {
 }
 
 int32_t PartHeaders(ScriptState *L) {
-    MimePartObject *part = CheckLivePart(L, 1);
+    MimePartObject *part = CheckChangeablePart(L, 1);
     CURLcode code;
     if (IsFalse(L, 2)) {
         code = curl_mime_headers(part->handle, NULL, 0);
@@ -276,7 +276,7 @@ int32_t PartHeaders(ScriptState *L) {
     X(encoder, curl_mime_encoder)
 
 int32_t SetPartText(ScriptState *L, CURLcode (*setter)(curl_mimepart *, const char *)) {
-    MimePartObject *part = CheckLivePart(L, 1);
+    MimePartObject *part = CheckChangeablePart(L, 1);
     const char *text = IsFalse(L, 2) ? NULL : Script().luaL_checklstring(L, 2, NULL);
     CURLcode code = setter(part->handle, text);
     if (code != CURLE_OK) return PartError(L, part, code);

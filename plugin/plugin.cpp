@@ -4,10 +4,10 @@
 #include <string.h>
 
 #include "binding/binding.h"
+#include "binding/bridge_call.h"
 #include "binding/constants.h"
 #include "cabundle/cabundle.h"
 #include "plugin/libraries.h"
-#include "plugin/plugin_state.h"
 
 namespace quib {
 
@@ -130,6 +130,7 @@ QUIB_EXPORT const ConstantRow *GetConstants(void) {
 QUIB_EXPORT int32_t PushUpvalues(ScriptState *L) {
     if (g_current_library == 0) {
         Script().lua_newtable(L);
+        KeepEngineFunctions(L, -1);
         StoreInRegistry(L, kRegistryKey);
         NewWeakTable(L, "k");
         StoreInRegistry(L, kUservaluesKey);

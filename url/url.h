@@ -5,17 +5,17 @@
 #include <stdint.h>
 
 #include "binding/binding.h"
+#include "binding/object_kit.h"
 
 namespace quib {
 
 struct UrlObject {
     CURLU *handle;       // null after free
     int32_t error_mode;
-    // Easy objects currently using this handle through CURLOPT_CURLU.  While
-    // it is above zero, free() only marks the object freed and the handle is
-    // released when the last user lets go (or at collection).
-    int32_t users;
-    int32_t freed;
+    // Easy objects currently using this handle through CURLOPT_CURLU: while
+    // any remain, free() only marks the object freed and the last user
+    // releases the handle.
+    InUseRecord in_use;
 };
 
 // Hooks for the easy object's curlu option: the handle an easy object may

@@ -53,7 +53,7 @@ int32_t UrlError(ScriptState *L, const UrlObject *url, int32_t code) {
 
 // The handle the object's own methods may work on: null once the script
 // freed the object, even while an easy object still holds the handle.
-CURLU *LiveHandle(const UrlObject *url) { return url->freed ? NULL : url->handle; }
+CURLU *LiveHandle(const UrlObject *url) { return InUseFreed(&url->in_use) ? NULL : url->handle; }
 
 void ReleaseHandle(UrlObject *url) {
     if (url->handle == NULL) return;
@@ -136,8 +136,7 @@ int32_t UrlDup(ScriptState *L) {
 // freed object at once either way.
 int32_t UrlFree(ScriptState *L) {
     UrlObject *url = CheckUrl(L, 1);
-    url->freed = 1;
-    if (url->users == 0) ReleaseHandle(url);
+    if (InUseFree(&url->in_use)) ReleaseHandle(url);
     return 0;
 }
 
@@ -161,11 +160,10 @@ int32_t UrlToString(ScriptState *L) {
 
 CURLU *UrlHandleForEasy(UrlObject *url) { return LiveHandle(url); }
 
-void UrlAddUser(UrlObject *url) { url->users++; }
+void UrlAddUser(UrlObject *url) { InUseAdd(&url->in_use); }
 
 void UrlRemoveUser(UrlObject *url) {
-    if (url->users > 0) url->users--;
-    if (url->users == 0 && url->freed) ReleaseHandle(url);
+    if (InUseRemove(&url->in_use)) ReleaseHandle(url);
 }
 
 int32_t UrlCommand(ScriptState *L) {

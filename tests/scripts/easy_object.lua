@@ -6,7 +6,7 @@ local quib = require("quib")
 -- Creation: no options, nil, and a non-table argument all give an object.
 for _, arg in ipairs({ {}, { nil }, { "not options" } }) do
   local e = quib.Easy(unpack(arg))
-  check.eq(tostring(e):sub(1, 12), "LcURL Easy (", "tostring form")
+  check.eq(tostring(e):sub(1, 11), "quib Easy (", "tostring form")
   e:close()
 end
 

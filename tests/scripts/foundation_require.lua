@@ -23,7 +23,7 @@ check.eq(q, quib, "require returns the quib table")
 check.eq(require("quib"), quib, "require twice")
 check.ok(quib.Version():find("libcurl/", 1, true), "Version works after require")
 local e = quib.Easy()
-check.eq(tostring(e):sub(1, 12), "LcURL Easy (", "Easy works after require")
+check.eq(tostring(e):sub(1, 11), "quib Easy (", "Easy works after require")
 e:close()
 
 check.done()

@@ -4,7 +4,7 @@
 // driven from a small command, exactly as the object types use them.
 // sources: binding/values.cpp binding/lists.cpp binding/objects.cpp binding/calls.cpp
 // sources: binding/keep_table.cpp binding/errors.cpp binding/error_names.cpp
-// sources: plugin/plugin_state.cpp
+// sources: binding/plugin_state.cpp
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -18,7 +18,7 @@
 #include "cabundle/cabundle.h"
 #include "cabundle/cabundle_data.h"
 #include "cabundle/cabundle_internal.h"
-#include "plugin/plugin_state.h"
+#include "binding/plugin_state.h"
 #include "standin/host.h"
 
 // The factory reads only these two pieces of the plugin's state; this test

@@ -1,6 +1,6 @@
 // The plugin's process-wide state: the host's tables, the registered
 // error ids, the certificate file name, the type names and registry keys.
-#include "plugin/plugin_state.h"
+#include "binding/plugin_state.h"
 
 namespace quib {
 
@@ -19,8 +19,8 @@ const char kTypeMime[] = "quib.vlx.mime";
 const char kTypeMimePart[] = "quib.vlx.mimepart";
 const char kTypeUrl[] = "quib.vlx.url";
 
-const char kRegistryKey[] = "LCURL Registry";
-const char kUservaluesKey[] = "LCURL Uservalues";
-const char kMimeEasyKey[] = "LCURL Mime easy";
+const char kRegistryKey[] = "QUIB Registry";
+const char kUservaluesKey[] = "QUIB Uservalues";
+const char kMimeEasyKey[] = "QUIB Mime easy";
 
 }  // namespace quib

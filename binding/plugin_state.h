@@ -1,0 +1,61 @@
+// Process-wide state of the plugin: set by the entry points, read by
+// every subsystem.  Plain data; the plugin runs on the host's thread only.
+#pragma once
+
+#include <stdint.h>
+
+#include "host/host_api.h"
+
+#define QUIB_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace quib {
+
+struct ErrorIds {
+    int32_t init_failed;          // "Error initializing cURL!"
+    int32_t not_required;         // "You need to require quib.vlx ..."
+    int32_t easy_expected;
+    int32_t array_expected;
+    int32_t data_too_big;
+    int32_t httppost_expected;
+    int32_t write_method_missing;
+    int32_t multi_expected;
+    int32_t share_expected;
+    int32_t method_missing;
+    int32_t error_expected;
+    int32_t value_expected;
+    int32_t generic;              // "%s": text set just before
+    int32_t invalid_object_type;
+    int32_t invalid_writer_type;
+    int32_t stream_size_required;
+    int32_t mime_expected;
+    int32_t mimepart_expected;
+    int32_t url_expected;
+};
+
+extern const HostApi *g_host;
+extern PluginInfo *g_info;
+extern int32_t g_current_library;
+extern int g_required;
+extern ErrorIds g_errors;
+extern char g_ca_bundle_file[1024];
+
+// Shorthands for the host's service tables.
+inline const ScriptApi &Script() { return *g_host->script; }
+inline const SystemApi &System() { return *g_host->system; }
+inline const FileApi &Files() { return *g_host->file; }
+
+// Object type names, as the host keys the metatables.
+extern const char kTypeForm[];
+extern const char kTypeEasy[];
+extern const char kTypeMulti[];
+extern const char kTypeShare[];
+extern const char kTypeMime[];
+extern const char kTypeMimePart[];
+extern const char kTypeUrl[];
+
+// Registry keys of the three upvalue tables (their addresses are the keys).
+extern const char kRegistryKey[];
+extern const char kUservaluesKey[];
+extern const char kMimeEasyKey[];
+
+}  // namespace quib
