@@ -27,6 +27,10 @@ struct MimeObject {
     // Transfers under way that send the body: libcurl reads its parts
     // until they end, so nothing in it may change meanwhile.
     int32_t sending;
+    // Readers of parts whose objects are gone while libcurl still sends
+    // them (the body was freed while in use, a nested body was let go of
+    // without detaching): they get the callback state through this body.
+    MimeReader *orphans;
 };
 
 struct MimePartObject {
@@ -60,8 +64,9 @@ MimePartObject *CheckLivePart(ScriptState *L, int n);
 // (error 43 in the object's error mode).
 MimeObject *CheckChangeableMime(ScriptState *L, int n);
 MimePartObject *CheckChangeablePart(ScriptState *L, int n);
-// Resets a MIME object: its parts, its KeepTable, its links (mime/).
-void ResetMime(ScriptState *L, MimeObject *mime);
+// Resets a MIME object: its parts, its KeepTable, its links.  Readers that
+// libcurl still has go to adopter (null: libcurl has let go of them all).
+void ResetMime(ScriptState *L, MimeObject *mime, MimeObject *adopter);
 // Releases what libcurl let go of since the last call (part readers).
 void ReleaseDroppedReaders(ScriptState *L);
 

@@ -14,16 +14,6 @@
 
 namespace quib {
 
-// A script reader feeding a part.  libcurl owns it: it hands the record to
-// the read and seek functions and lets go of it through the free function
-// when the part's content is replaced or the body is freed.
-struct MimeReader {
-    CallbackSlot read;
-    ReadBuffer read_buffer;
-    MimePartObject *part;       // null once no part object stands for it
-    MimeReader *next_dropped;
-};
-
 namespace {
 
 // Readers libcurl let go of, waiting for a script state to release their
@@ -32,9 +22,7 @@ MimeReader *g_dropped_readers = NULL;
 
 size_t ReaderRead(char *buffer, size_t size, size_t nitems, void *arg) {
     MimeReader *reader = (MimeReader *)arg;
-    // A reader whose part objects are gone has no state to run on.
-    ScriptState *S = reader->part != NULL ? reader->part->state : NULL;
-    return ServeRead(S, &reader->read, &reader->read_buffer, buffer, size * nitems);
+    return ServeRead(reader->state, &reader->read, &reader->read_buffer, buffer, size * nitems);
 }
 
 // libcurl rewinds a part before it sends the body again.  A script reader
@@ -42,16 +30,28 @@ size_t ReaderRead(char *buffer, size_t size, size_t nitems, void *arg) {
 // handed over beyond libcurl's buffer is dropped.
 int ReaderSeek(void *arg, curl_off_t offset, int origin) {
     MimeReader *reader = (MimeReader *)arg;
-    ScriptState *S = reader->part != NULL ? reader->part->state : NULL;
+    ScriptState *S = reader->state;
     if (offset != 0 || origin != SEEK_SET || S == NULL) return CURL_SEEKFUNC_CANTSEEK;
     ReleaseRef(S, &reader->read_buffer.ref);
     return CURL_SEEKFUNC_OK;
+}
+
+void UnlinkOrphan(MimeReader *reader) {
+    if (reader->adopter == NULL) return;
+    for (MimeReader **at = &reader->adopter->orphans; *at != NULL; at = &(*at)->next_orphan) {
+        if (*at == reader) {
+            *at = reader->next_orphan;
+            break;
+        }
+    }
+    reader->adopter = NULL;
 }
 
 void ReaderFree(void *arg) {
     MimeReader *reader = (MimeReader *)arg;
     if (reader->part != NULL && reader->part->reader == reader) reader->part->reader = NULL;
     reader->part = NULL;
+    UnlinkOrphan(reader);
     reader->next_dropped = g_dropped_readers;
     g_dropped_readers = reader;
 }
@@ -89,17 +89,18 @@ CURLcode ClearContent(curl_mimepart *part) { return curl_mime_data(part, "", 0);
 namespace {
 
 // Releases the part's nested body.  With detach set libcurl drops it from
-// the part (and frees it); without, libcurl keeps it where it is.  The
-// body's object is reset either way, whether or not the script freed it
-// already.
-void ReleaseSubparts(ScriptState *L, MimePartObject *part, int detach) {
+// the part (and frees it); without, libcurl keeps it where it is and its
+// readers go to adopter.  The body's object is reset either way, whether
+// or not the script freed it already.
+void ReleaseSubparts(ScriptState *L, MimePartObject *part, int detach, MimeObject *adopter) {
     if (part->subparts == kNoRef) return;
     MimeObject *body = part->subparts_body;
     if (detach && part->handle != NULL) {
         curl_mime_subparts(part->handle, NULL);
         ReleaseDroppedReaders(L);
+        adopter = NULL;
     }
-    if (body != NULL) ResetMime(L, body);
+    if (body != NULL) ResetMime(L, body, adopter);
     part->subparts_body = NULL;
     ReleaseRef(L, &part->subparts);
 }
@@ -107,7 +108,7 @@ void ReleaseSubparts(ScriptState *L, MimePartObject *part, int detach) {
 // libcurl let go of the part's old content when it took new content: a
 // nested body is gone (its object is reset) and so is an old reader.
 void ContentReplaced(ScriptState *L, MimePartObject *part) {
-    ReleaseSubparts(L, part, 0);
+    ReleaseSubparts(L, part, 0, NULL);
     ReleaseDroppedReaders(L);
 }
 
@@ -178,7 +179,10 @@ int32_t SetReader(ScriptState *L, MimePartObject *part) {
     reader->read = slot;
     reader->read_buffer.ref = kNoRef;
     reader->read_buffer.offset = 0;
+    reader->state = part->state;
     reader->part = part;
+    reader->adopter = NULL;
+    reader->next_orphan = NULL;
     reader->next_dropped = NULL;
     CURLcode code = curl_mime_data_cb(part->handle, size, ReaderRead, ReaderSeek, ReaderFree,
                                       reader);
@@ -239,7 +243,7 @@ int32_t PartSubparts(ScriptState *L) {
     if (body->parent != NULL || body->in_use.users > 0 || HoldsPart(body, part)) {
         return PartError(L, part, CURLE_BAD_FUNCTION_ARGUMENT);
     }
-    ReleaseSubparts(L, part, 1);
+    ReleaseSubparts(L, part, 1, NULL);
     s.lua_pushvalue(L, 2);
     int ref = s.luaL_ref(L, kRefTable);
     CURLcode code = curl_mime_subparts(part->handle, body->handle);
@@ -288,9 +292,12 @@ int32_t SetPartText(ScriptState *L, CURLcode (*setter)(curl_mimepart *, const ch
 QUIB_PART_TEXTS(QUIB_PART_TEXT_METHOD)
 #undef QUIB_PART_TEXT_METHOD
 
-// free and __gc.  The libcurl part stays in its body and is still sent.
+// free and __gc.  The libcurl part stays in its body and is still sent:
+// the part object stays in its body's list (and keeps its reader) until
+// the body is reset.
 int32_t PartFree(ScriptState *L) {
-    ResetPart(L, CheckPartObject(L, 1), 0);
+    MimePartObject *part = CheckPartObject(L, 1);
+    ResetPart(L, part, part->handle != NULL ? part->mime : NULL, 1);
     return 0;
 }
 
@@ -330,13 +337,24 @@ MimePartObject *NewPartObject(ScriptState *L, MimeObject *mime) {
     return part;
 }
 
-void ResetPart(ScriptState *L, MimePartObject *part, int orphan) {
+void ResetPart(ScriptState *L, MimePartObject *part, MimeObject *adopter, int keep_reader) {
     part->handle = NULL;
-    ReleaseSubparts(L, part, 0);
-    if (orphan && part->reader != NULL) {
-        part->reader->part = NULL;
+    ReleaseSubparts(L, part, 0, adopter);
+    if (!keep_reader && part->reader != NULL) {
+        AdoptReader(part->reader, adopter);
         part->reader = NULL;
     }
+}
+
+void AdoptReader(MimeReader *reader, MimeObject *adopter) {
+    reader->part = NULL;
+    reader->adopter = adopter;
+    if (adopter == NULL) {
+        reader->state = NULL;
+        return;
+    }
+    reader->next_orphan = adopter->orphans;
+    adopter->orphans = reader;
 }
 
 void ApplyPartSetup(ScriptState *L, int part, int table) {

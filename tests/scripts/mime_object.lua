@@ -247,6 +247,21 @@ do
   e:close()
 end
 
+-- A freed part holding a nested body with a reader: all of it is still
+-- sent, the nested body's object is freed.
+do
+  local e = quib.Easy()
+  local m = e:mime()
+  local inner = e:mime()
+  local served = false
+  inner:addpart():data(function() if served then return "" end served = true return "deep" end)
+  local holder = m:addpart():name("holder"):subparts(inner)
+  holder:free()
+  check.contains(tostring(inner), " (freed)")
+  check.eq(post(e, m)[1].parts[1].body, "deep")
+  e:close()
+end
+
 -- A body freed while an easy object has it set looks freed at once and is
 -- still sent whole.
 do
