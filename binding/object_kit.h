@@ -50,11 +50,13 @@ struct ObjectHandleRow {
     const char *type_name;
     // The handle to give libcurl; null when the object has none (freed).
     void *(*handle_of)(void *block);
-    // The user object (user: its record) took, or let go of, block's handle.
-    // Either may be null.  L is the calling state: letting go may release
-    // references of block.
+    // The user object (user: its record) took, or let go of, block's handle;
+    // on_unlink clears links at once, on_release drops what keeps block's
+    // handle alive for the user (its InUseRecord), which waits for the end
+    // of a transfer in flight.  Any may be null; none may raise.
     void (*on_link)(ScriptState *L, void *user, void *block);
     void (*on_unlink)(ScriptState *L, void *user, void *block);
+    void (*on_release)(ScriptState *L, void *user, void *block);
 };
 // Checks argument n as an object of the row's type (host error 1140
 // otherwise) and returns its block; *handle gets its libcurl handle.

@@ -44,7 +44,18 @@ struct EasyObject {
     // may read the values set on the handle until it ends, so values
     // replaced meanwhile are kept until EasyTransferEnded.
     int32_t in_flight;
+    // The KeepTable of values retired during the transfer, or -2.
+    int32_t retired;
+    // Easy objects whose stream dependency names this one: a table of
+    // their records as light userdata, or -2 (easy/easy_reset.cpp).
+    int32_t dependents;
+    // File lists libcurl builds from options and curl_easy_reset would
+    // drop without freeing (kCookieFiles, kHstsFiles).
+    uint32_t file_lists;
 };
+
+constexpr uint32_t kCookieFiles = 1;
+constexpr uint32_t kHstsFiles = 2;
 
 EasyObject *CheckEasy(ScriptState *L, int n);
 CallbackSlot *SlotOf(EasyObject *easy, int kind);
@@ -76,6 +87,20 @@ inline void EasyEnter(EasyObject *easy) { easy->entered++; }
 inline void EasyLeave(EasyObject *easy) {
     if (easy->entered > 0) easy->entered--;
 }
+
+// ---- reset (easy/easy_reset.cpp)
+// A string option that makes libcurl keep a file list was set.
+void NoteFileList(EasyObject *easy, CURLoption option, const char *value);
+// curl_easy_reset, with what it would drop cleared through libcurl first
+// (file lists, stream dependencies in both directions) and the handle's
+// dependents attached to it again afterwards.  The script side is
+// released and a new KeepTable made.
+void ResetEasy(ScriptState *L, EasyObject *easy);
+// Releases the KeepTable, the links and every reference (close, reset).
+// The read buffer's offset is left as it is.
+void ReleaseScriptSide(ScriptState *L, EasyObject *easy);
+// Lets go of the dependents table (close).
+void ForgetDependents(ScriptState *L, EasyObject *easy);
 
 // ---- transfers that outlive one call
 // A transfer of the handle starts (perform, or added to a multi object).

@@ -41,16 +41,20 @@ CallbackSlot EasyObject::*const kSlots[kEasyCallbackCount] = {
 void InitScriptSide(EasyObject *easy) {
     easy->read_buffer.ref = kNoRef;
     easy->keep_table = kNoRef;
+    easy->dependents = kNoRef;
+    easy->retired = kNoRef;
     for (int i = 0; i < kListCount; i++) easy->lists[i] = kNoRef;
     for (int k = 0; k < kEasyCallbackCount; k++) InitSlot(SlotOf(easy, k));
 }
 
-// Releases the KeepTable, the links and every reference.  The read
-// buffer's offset is left as it is.
+}  // namespace
+
 void ReleaseScriptSide(ScriptState *L, EasyObject *easy) {
-    ReleaseRetired(L, easy);
-    UnlinkAllObjects(L, easy);
-    if (easy->keep_table != kNoRef) easy->keep_table = KeepTableFree(L, easy->keep_table);
+    if (!RetireKeepTable(L, easy)) {
+        ReleaseRetired(L, easy);
+        UnlinkAllObjects(L, easy);
+        if (easy->keep_table != kNoRef) easy->keep_table = KeepTableFree(L, easy->keep_table);
+    }
     easy->mime = NULL;
     easy->form = NULL;
     static const int kReleaseOrder[] = {kCbWrite, kCbRead, kCbProgress, kCbSeek, kCbDebug,
@@ -62,6 +66,8 @@ void ReleaseScriptSide(ScriptState *L, EasyObject *easy) {
     }
     for (int i = 0; i < kListCount; i++) easy->lists[i] = kNoRef;
 }
+
+namespace {
 
 // True when a callback failed during the transfer: its error tag sits
 // right above the object.
@@ -89,9 +95,12 @@ int32_t EasyClose(ScriptState *L) {
         ScriptState *saved = EnterCallbacks(easy, L, 1);
         curl_easy_cleanup(easy->handle);
         easy->handle = NULL;
+        // libcurl is done with everything: no transfer is in flight now.
+        easy->in_flight = 0;
         LeaveCallbacks(easy, saved, 1);
     }
     ReleaseScriptSide(L, easy);
+    ForgetDependents(L, easy);
     ForgetUservalue(L, 1);
     return 0;
 }
@@ -104,9 +113,7 @@ int32_t EasyReset(ScriptState *L) {
     EasyObject *easy = CheckEasy(L, 1);
     if (easy->handle == NULL) return EasyError(L, easy, CURLE_BAD_FUNCTION_ARGUMENT);
     if (easy->entered) return EasyError(L, easy, CURLE_RECURSIVE_API_CALL);
-    curl_easy_reset(easy->handle);
-    ReleaseScriptSide(L, easy);
-    easy->keep_table = KeepTableNew(L);
+    ResetEasy(L, easy);
     Script().lua_settop(L, 1);
     return 1;
 }

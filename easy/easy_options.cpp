@@ -6,8 +6,6 @@
 #include "easy/easy.h"
 #include "easy/easy_rows.h"
 #include "easy/object_handles.h"
-#include "form/form.h"
-#include "mime/mime.h"
 
 namespace quib {
 
@@ -61,6 +59,7 @@ CURLcode Setopt(ScriptState *L, EasyObject *easy, CURLoption option, T value) {
 CURLcode SetNumberOption(ScriptState *L, EasyObject *easy, CURLoption option, long value) {
     if (option == CURLOPT_HSTS_CTRL && (value & CURLHSTS_ENABLE) == 0) {
         Setopt(L, easy, CURLOPT_HSTS, (char *)NULL);
+        NoteFileList(easy, CURLOPT_HSTS, NULL);
     }
     return Setopt(L, easy, option, value);
 }
@@ -80,7 +79,9 @@ int32_t SetInt64(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
 // Naming the empty file first makes that save go nowhere.
 CURLcode SetStringOption(ScriptState *L, EasyObject *easy, CURLoption option, const char *value) {
     if (option == CURLOPT_ALTSVC && value == NULL) Setopt(L, easy, CURLOPT_ALTSVC, "");
-    return Setopt(L, easy, option, value);
+    CURLcode code = Setopt(L, easy, option, value);
+    if (code == CURLE_OK) NoteFileList(easy, option, value);
+    return code;
 }
 
 int32_t SetString(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
@@ -89,47 +90,11 @@ int32_t SetString(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
     return Finish(L, easy, SetStringOption(L, easy, o.option, value));
 }
 
-// Lists and values replaced during the handle's own transfer, which
-// libcurl may still be reading, wait in a KeepTable of their own until
-// the transfer is over.  Its reference sits in the option part of the
-// object's KeepTable under a number that no libcurl option has.
-constexpr int kRetiredOption = 0;
-
-int RetiredRef(ScriptState *L, EasyObject *easy) {
-    const ScriptApi &s = Script();
-    PushOptionValue(L, easy->keep_table, kRetiredOption);
-    int ref = s.lua_type(L, -1) == SCRIPT_TNUMBER ? (int)s.lua_tonumber(L, -1) : kNoRef;
-    s.lua_settop(L, -2);
-    return ref;
-}
-
-int RetiredTable(ScriptState *L, EasyObject *easy) {
-    int ref = RetiredRef(L, easy);
-    if (ref != kNoRef) return ref;
-    ref = KeepTableNew(L);
-    Script().lua_pushnumber(L, ref);
-    KeepOptionValue(L, easy->keep_table, kRetiredOption, -1);
-    Script().lua_settop(L, -2);
-    return ref;
-}
-
 void FreeKeptList(ScriptState *L, EasyObject *easy, int index) {
     if (easy->lists[index] == kNoRef) return;
     curl_slist *list = ReleaseList(L, easy->keep_table, easy->lists[index]);
     easy->lists[index] = kNoRef;
-    if (easy->in_flight && list != NULL) {
-        KeepList(L, RetiredTable(L, easy), list);
-    } else {
-        curl_slist_free_all(list);
-    }
-}
-
-// The same, during the handle's own transfer, for a kept option value
-// (post data) about to be replaced or dropped.
-void RetireOptionValue(ScriptState *L, EasyObject *easy, int option) {
-    PushOptionValue(L, easy->keep_table, option);
-    if (Script().lua_type(L, -1) != SCRIPT_TNIL) KeepValue(L, RetiredTable(L, easy), -1);
-    Script().lua_settop(L, -2);
+    if (!RetireList(L, easy, list)) curl_slist_free_all(list);
 }
 
 int32_t SetList(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
@@ -194,7 +159,8 @@ int32_t SetPostFields(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) 
 }
 
 // libcurl reads a form's stream records and a MIME body's parts until the
-// transfer ends: the body a transfer sends is not swapped under it.
+// transfer ends, through the body it took when the transfer started: the
+// body a transfer sends is not swapped under it.
 bool BodyFixed(const EasyObject *easy, const OptionRowInfo &o) {
     return easy->in_flight > 0 && (o.aux == ObjForm || o.aux == ObjMime);
 }
@@ -207,8 +173,10 @@ int32_t SetObject(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
     void *previous = KeptObject(L, easy, o.option);
     CURLcode code = Setopt(L, easy, o.option, handle);
     if (code != CURLE_OK) return EasyError(L, easy, code);
+    // During a transfer the object let go of stays, held, until its end.
+    bool release = !RetireObject(L, easy, o.option);
     KeepOptionValue(L, easy->keep_table, o.option, 2);
-    LinkObject(L, easy, o.aux, block, previous);
+    LinkObject(L, easy, o.aux, block, previous, release);
     return ReturnObject(L);
 }
 
@@ -273,28 +241,6 @@ void ApplyPendingOptions(ScriptState *L, EasyObject *easy) {
     s.lua_settop(L, -2);
     Setopt(L, easy, CURLOPT_POSTFIELDS, data);
     Setopt(L, easy, CURLOPT_POSTFIELDSIZE, (long)length);
-}
-
-void ReleaseRetired(ScriptState *L, EasyObject *easy) {
-    if (easy->keep_table == kNoRef) return;
-    int ref = RetiredRef(L, easy);
-    if (ref == kNoRef) return;
-    ForgetOptionValue(L, easy->keep_table, kRetiredOption);
-    KeepTableFree(L, ref);
-}
-
-void EasyTransferBegins(EasyObject *easy) {
-    if (easy->in_flight++ > 0) return;
-    if (easy->form != NULL) FormTransferBegins(easy->form, easy->handle);
-    if (easy->mime != NULL) MimeTransferBegins(easy->mime);
-}
-
-void EasyTransferEnded(ScriptState *L, EasyObject *easy) {
-    if (easy->in_flight > 0) easy->in_flight--;
-    if (easy->in_flight > 0) return;
-    if (easy->mime != NULL) MimeTransferEnded(easy->mime);
-    ApplyPendingOptions(L, easy);
-    ReleaseRetired(L, easy);
 }
 
 int32_t SetOptionByRow(ScriptState *L, int row) {

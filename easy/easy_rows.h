@@ -21,8 +21,18 @@ enum InfoRow : int {
     kInfoRowCount
 };
 
-// Frees what option setters replaced during the handle's own transfer
-// (libcurl may read it until the transfer is over).
+// Values replaced while the transfer is in flight (easy/easy_retired.cpp).
+// Each does nothing and answers false when no transfer is in flight.
+// A list let go of: kept until the transfer ends.
+bool RetireList(ScriptState *L, EasyObject *easy, curl_slist *list);
+// The value kept under option (post data): kept until the end.
+void RetireOptionValue(ScriptState *L, EasyObject *easy, int option);
+// The object kept under option is about to be replaced or dropped: kept,
+// and its unlink deferred, until the end.
+bool RetireObject(ScriptState *L, EasyObject *easy, int option);
+// reset during a transfer: the whole KeepTable waits for its end.
+bool RetireKeepTable(ScriptState *L, EasyObject *easy);
+// Lets go of everything retired (the transfer ended, or the handle closed).
 void ReleaseRetired(ScriptState *L, EasyObject *easy);
 // Hands libcurl the post data set during the handle's own transfer.
 void ApplyPendingOptions(ScriptState *L, EasyObject *easy);

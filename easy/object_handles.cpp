@@ -3,6 +3,7 @@
 
 #include <stdio.h>
 
+#include "easy/easy_rows.h"
 #include "form/form.h"
 #include "mime/mime.h"
 #include "url/url.h"
@@ -13,6 +14,7 @@ namespace {
 
 void *EasyHandleOf(void *block) { return ((EasyObject *)block)->handle; }
 void *UrlHandleOf(void *block) { return UrlHandleForEasy((UrlObject *)block); }
+
 void *FormHandleOf(void *block) { return FormHandleForEasy((FormObject *)block); }
 void *MimeHandleOf(void *block) { return MimeHandleForEasy((MimeObject *)block); }
 
@@ -30,15 +32,16 @@ void LinkForm(ScriptState *, void *user, void *block) {
     }
 }
 
-void UnlinkForm(ScriptState *L, void *user, void *block) {
+void UnlinkForm(ScriptState *, void *user, void *) {
     EasyObject *easy = (EasyObject *)user;
     easy->form = NULL;
     if (easy->handle != NULL && !SlotBound(&easy->read)) {
         curl_easy_setopt(easy->handle, CURLOPT_READFUNCTION, (void *)NULL);
         curl_easy_setopt(easy->handle, CURLOPT_READDATA, (void *)stdin);
     }
-    FormRemoveUser(L, (FormObject *)block);
 }
+
+void ReleaseForm(ScriptState *L, void *, void *block) { FormRemoveUser(L, (FormObject *)block); }
 
 void LinkMime(ScriptState *, void *user, void *block) {
     EasyObject *easy = (EasyObject *)user;
@@ -47,21 +50,27 @@ void LinkMime(ScriptState *, void *user, void *block) {
     AssignMimeState(easy->mime, easy->state);
 }
 
-void UnlinkMime(ScriptState *L, void *user, void *block) {
+void UnlinkMime(ScriptState *, void *user, void *block) {
     EasyObject *easy = (EasyObject *)user;
     easy->mime = NULL;
-    MimeRemoveUser(L, (MimeObject *)block, easy->in_flight > 0);
+    // A transfer under way no longer counts for the body.
+    if (easy->in_flight > 0) MimeTransferEnded((MimeObject *)block);
 }
 
+void ReleaseMime(ScriptState *L, void *, void *block) { MimeRemoveUser(L, (MimeObject *)block); }
 void LinkUrl(ScriptState *, void *, void *block) { UrlAddUser((UrlObject *)block); }
 void UnlinkUrl(ScriptState *, void *, void *block) { UrlRemoveUser((UrlObject *)block); }
+// The easy object a stream depends on knows its dependents (reset).
+void LinkDependency(ScriptState *L, void *user, void *block) {
+    AddDependent(L, (EasyObject *)block, (EasyObject *)user);
+}
+void UnlinkDependency(ScriptState *L, void *user, void *block) {
+    RemoveDependent(L, (EasyObject *)block, (EasyObject *)user);
+}
 
-// The object options (option, row), from the option catalogue.
-struct ObjectOption {
-    CURLoption option;
-    int type;
-};
+}  // namespace
 
+// The rows of the object kind, from the option catalogue.
 #define QUIB_OBJECT_ROW_Object(option, aux) {option, aux},
 #define QUIB_OBJECT_ROW_Number(option, aux)
 #define QUIB_OBJECT_ROW_Int64(option, aux)
@@ -70,22 +79,22 @@ struct ObjectOption {
 #define QUIB_OBJECT_ROW_Blob(option, aux)
 #define QUIB_OBJECT_ROW_PostFields(option, aux)
 #define QUIB_OBJECT_ROW_Callback(option, aux)
-const ObjectOption kObjectOptions[] = {
+
+const ObjectOption kObjectOptions[kObjectOptionCount] = {
 #define QUIB_OPTION(name, option, kind, aux, unset_number, unset_text) \
     QUIB_OBJECT_ROW_##kind(option, aux)
 #include "easy/options.def"
 #undef QUIB_OPTION
 };
-
-}  // namespace
+#undef QUIB_OBJECT_ROW_Object
 
 // Share objects hand their handles here once that object type exists.
 const ObjectHandleRow kObjectHandleRows[kObjectTypeCount] = {
-    {kTypeForm, FormHandleOf, LinkForm, UnlinkForm},
-    {kTypeShare, NULL, NULL, NULL},
-    {kTypeMime, MimeHandleOf, LinkMime, UnlinkMime},
-    {kTypeUrl, UrlHandleOf, LinkUrl, UnlinkUrl},
-    {kTypeEasy, EasyHandleOf, NULL, NULL},
+    {kTypeForm, FormHandleOf, LinkForm, UnlinkForm, ReleaseForm},
+    {kTypeShare, NULL, NULL, NULL, NULL},
+    {kTypeMime, MimeHandleOf, LinkMime, UnlinkMime, ReleaseMime},
+    {kTypeUrl, UrlHandleOf, LinkUrl, NULL, UnlinkUrl},
+    {kTypeEasy, EasyHandleOf, LinkDependency, UnlinkDependency, NULL},
 };
 
 void *KeptObject(ScriptState *L, EasyObject *easy, int option) {
@@ -96,10 +105,17 @@ void *KeptObject(ScriptState *L, EasyObject *easy, int option) {
     return block;
 }
 
-void LinkObject(ScriptState *L, EasyObject *easy, int type, void *block, void *previous) {
+void LetGoOfObject(ScriptState *L, EasyObject *easy, int type, void *block, bool release) {
     const ObjectHandleRow &row = kObjectHandleRows[type];
-    if (block == previous) return;  // set again: nothing changes
-    if (previous != NULL && row.on_unlink != NULL) row.on_unlink(L, easy, previous);
+    if (block == NULL) return;
+    if (row.on_unlink != NULL) row.on_unlink(L, easy, block);
+    if (release && row.on_release != NULL) row.on_release(L, easy, block);
+}
+
+void LinkObject(ScriptState *L, EasyObject *easy, int type, void *block, void *previous,
+                bool release_previous) {
+    const ObjectHandleRow &row = kObjectHandleRows[type];
+    LetGoOfObject(L, easy, type, previous, release_previous);
     if (block != NULL && row.on_link != NULL) row.on_link(L, easy, block);
 }
 
@@ -121,19 +137,35 @@ CURLcode UnlinkObject(ScriptState *L, EasyObject *easy, int type, CURLoption opt
     CURLcode code = curl_easy_setopt(easy->handle, option, (void *)NULL);
     if (code != CURLE_OK) return code;
     void *previous = KeptObject(L, easy, option);
+    // During a transfer the object stays, held, until its end.
+    bool release = !RetireObject(L, easy, option);
     ForgetOptionValue(L, easy->keep_table, option);
-    const ObjectHandleRow &row = kObjectHandleRows[type];
-    if (previous != NULL && row.on_unlink != NULL) row.on_unlink(L, easy, previous);
+    LetGoOfObject(L, easy, type, previous, release);
     return CURLE_OK;
 }
 
 void UnlinkAllObjects(ScriptState *L, EasyObject *easy) {
     if (easy->keep_table == kNoRef) return;
     for (const ObjectOption &o : kObjectOptions) {
-        const ObjectHandleRow &row = kObjectHandleRows[o.type];
-        if (row.on_unlink == NULL) continue;
-        void *kept = KeptObject(L, easy, o.option);
-        if (kept != NULL) row.on_unlink(L, easy, kept);
+        LetGoOfObject(L, easy, o.type, KeptObject(L, easy, o.option), true);
+    }
+}
+
+void DetachAllObjects(ScriptState *L, EasyObject *easy) {
+    if (easy->keep_table == kNoRef || easy->handle == NULL) return;
+    for (const ObjectOption &o : kObjectOptions) {
+        if (KeptObject(L, easy, o.option) != NULL) {
+            curl_easy_setopt(easy->handle, o.option, (void *)NULL);
+        }
+    }
+}
+
+void SetDependencies(ScriptState *L, EasyObject *dependent, EasyObject *used, CURL *handle) {
+    if (dependent->handle == NULL || dependent->keep_table == kNoRef) return;
+    for (const ObjectOption &o : kObjectOptions) {
+        if (o.type == ObjEasy && KeptObject(L, dependent, o.option) == (void *)used) {
+            curl_easy_setopt(dependent->handle, o.option, (void *)handle);
+        }
     }
 }
 

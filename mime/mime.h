@@ -51,8 +51,7 @@ int32_t NewMimeForEasy(ScriptState *L, EasyObject *easy);
 curl_mime *MimeHandleForEasy(MimeObject *mime);  // null once freed
 int MimeIsNested(const MimeObject *mime);
 void MimeAddUser(MimeObject *mime);
-// sending: the user's transfer was under way (it ends for the body now).
-void MimeRemoveUser(ScriptState *L, MimeObject *mime, int sending);
+void MimeRemoveUser(ScriptState *L, MimeObject *mime);
 void MimeTransferBegins(MimeObject *mime);
 void MimeTransferEnded(MimeObject *mime);
 void AssignMimeState(MimeObject *mime, ScriptState *S);

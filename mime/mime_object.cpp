@@ -132,8 +132,7 @@ int MimeIsNested(const MimeObject *mime) { return mime->parent != NULL; }
 
 void MimeAddUser(MimeObject *mime) { InUseAdd(&mime->in_use); }
 
-void MimeRemoveUser(ScriptState *L, MimeObject *mime, int sending) {
-    if (sending) MimeTransferEnded(mime);
+void MimeRemoveUser(ScriptState *L, MimeObject *mime) {
     if (InUseRemove(&mime->in_use) && mime->release_later != NULL) {
         curl_mime_free(mime->release_later);
         mime->release_later = NULL;

@@ -244,4 +244,24 @@ do
   e:close()
 end
 
+-- A match callback that raises for each of 400 files: libcurl goes on
+-- with the listing, and perform still ends with the first error value,
+-- however many failures followed it.
+do
+  local dir = root .. "/many"
+  sh("mkdir '" .. dir .. "' && cd '" .. dir .. "' && for i in $(seq 1 400); do : > f$i.txt; done")
+  local first = { "the first failure" }
+  local calls = 0
+  local r = wildcard("/many/*.txt", {
+    match = function(_, name)
+      calls = calls + 1
+      if calls == 1 then error(first) end
+      error("a later failure for " .. name)
+    end,
+  })
+  check.eq(calls, 400, "every name went to the match callback")
+  check.eq(r.ok, false, "perform fails")
+  check.ok(rawequal(r.err, first), "the first error value: " .. message_of(r.err))
+end
+
 check.done()

@@ -1,0 +1,149 @@
+// Values libcurl may still read while a transfer is in flight (perform
+// running, or the handle in a multi object between two of its calls):
+// what the script replaces or drops meanwhile waits in the handle's
+// retired KeepTable until the transfer ends.
+#include "easy/easy.h"
+#include "easy/easy_rows.h"
+#include "easy/object_handles.h"
+#include "form/form.h"
+#include "mime/mime.h"
+
+namespace quib {
+
+namespace {
+
+// Option-part keys of the retired table (no libcurl option has them).
+constexpr int kDeferredUnlinks = 1;  // objects whose unlink waits: an array
+constexpr int kRetiredTables = 2;    // whole KeepTables retired by reset: their references
+
+int RetiredTable(ScriptState *L, EasyObject *easy) {
+    if (easy->retired == kNoRef) easy->retired = KeepTableNew(L);
+    return easy->retired;
+}
+
+// Appends the value on top of the stack to the array under key of the
+// retired table's option part; pops it.
+void AppendRetired(ScriptState *L, EasyObject *easy, int key) {
+    const ScriptApi &s = Script();
+    int ref = RetiredTable(L, easy);
+    PushOptionValue(L, ref, key);
+    if (s.lua_type(L, -1) != SCRIPT_TTABLE) {
+        s.lua_settop(L, -2);
+        s.lua_newtable(L);
+        KeepOptionValue(L, ref, key, -1);
+    }
+    s.lua_insert(L, -2);
+    s.lua_rawseti(L, -2, ArrayLength(L, -2));
+    s.lua_settop(L, -2);
+}
+
+// Which row of kObjectHandleRows the object at index belongs to; -1.
+int RowOfObject(ScriptState *L, int index) {
+    const ScriptApi &s = Script();
+    index = AbsIndex(L, index);
+    if (s.lua_type(L, index) != SCRIPT_TUSERDATA || !s.lua_getmetatable(L, index)) return -1;
+    int found = -1;
+    for (int type = 0; type < kObjectTypeCount && found < 0; type++) {
+        GetTypeMetatable(L, kObjectHandleRows[type].type_name);
+        if (s.lua_rawequal(L, -1, -2)) found = type;
+        s.lua_settop(L, -2);
+    }
+    s.lua_settop(L, -2);
+    return found;
+}
+
+// Runs the unlinks that waited for the transfer's end.
+void RunDeferredUnlinks(ScriptState *L, EasyObject *easy) {
+    const ScriptApi &s = Script();
+    PushOptionValue(L, easy->retired, kDeferredUnlinks);
+    if (s.lua_type(L, -1) == SCRIPT_TTABLE) {
+        int count = ArrayLength(L, -1);
+        for (int i = 0; i < count; i++) {
+            s.lua_rawgeti(L, -1, i);
+            int type = RowOfObject(L, -1);
+            const ObjectHandleRow *row = type >= 0 ? &kObjectHandleRows[type] : NULL;
+            if (row != NULL && row->on_release != NULL) row->on_release(L, easy, s.lua_touserdata(L, -1));
+            s.lua_settop(L, -2);
+        }
+    }
+    s.lua_settop(L, -2);
+}
+
+void FreeRetiredTables(ScriptState *L, EasyObject *easy) {
+    const ScriptApi &s = Script();
+    PushOptionValue(L, easy->retired, kRetiredTables);
+    if (s.lua_type(L, -1) == SCRIPT_TTABLE) {
+        int count = ArrayLength(L, -1);
+        for (int i = 0; i < count; i++) {
+            s.lua_rawgeti(L, -1, i);
+            int ref = (int)s.lua_tonumber(L, -1);
+            s.lua_settop(L, -2);
+            KeepTableFree(L, ref);
+        }
+    }
+    s.lua_settop(L, -2);
+}
+
+}  // namespace
+
+bool RetireList(ScriptState *L, EasyObject *easy, curl_slist *list) {
+    if (!easy->in_flight || list == NULL) return false;
+    KeepList(L, RetiredTable(L, easy), list);
+    return true;
+}
+
+void RetireOptionValue(ScriptState *L, EasyObject *easy, int option) {
+    if (!easy->in_flight) return;
+    PushOptionValue(L, easy->keep_table, option);
+    if (Script().lua_type(L, -1) != SCRIPT_TNIL) KeepValue(L, RetiredTable(L, easy), -1);
+    Script().lua_settop(L, -2);
+}
+
+bool RetireObject(ScriptState *L, EasyObject *easy, int option) {
+    if (!easy->in_flight) return false;
+    const ScriptApi &s = Script();
+    PushOptionValue(L, easy->keep_table, option);
+    if (s.lua_type(L, -1) == SCRIPT_TUSERDATA) {
+        KeepValue(L, RetiredTable(L, easy), -1);
+        AppendRetired(L, easy, kDeferredUnlinks);
+    } else {
+        s.lua_settop(L, -2);
+    }
+    return true;
+}
+
+bool RetireKeepTable(ScriptState *L, EasyObject *easy) {
+    if (!easy->in_flight || easy->handle == NULL || easy->keep_table == kNoRef) return false;
+    for (const ObjectOption &o : kObjectOptions) {
+        void *kept = KeptObject(L, easy, o.option);
+        RetireObject(L, easy, o.option);
+        LetGoOfObject(L, easy, o.type, kept, false);
+    }
+    Script().lua_pushnumber(L, easy->keep_table);
+    AppendRetired(L, easy, kRetiredTables);
+    easy->keep_table = kNoRef;
+    return true;
+}
+
+void ReleaseRetired(ScriptState *L, EasyObject *easy) {
+    if (easy->retired == kNoRef) return;
+    RunDeferredUnlinks(L, easy);
+    FreeRetiredTables(L, easy);
+    easy->retired = KeepTableFree(L, easy->retired);
+}
+
+void EasyTransferBegins(EasyObject *easy) {
+    if (easy->in_flight++ > 0) return;
+    if (easy->form != NULL) FormTransferBegins(easy->form, easy->handle);
+    if (easy->mime != NULL) MimeTransferBegins(easy->mime);
+}
+
+void EasyTransferEnded(ScriptState *L, EasyObject *easy) {
+    if (easy->in_flight > 0) easy->in_flight--;
+    if (easy->in_flight > 0) return;
+    if (easy->mime != NULL) MimeTransferEnded(easy->mime);
+    ApplyPendingOptions(L, easy);
+    ReleaseRetired(L, easy);
+}
+
+}  // namespace quib
