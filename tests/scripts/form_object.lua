@@ -189,6 +189,16 @@ do
   f:free()
 end
 
+-- get encodes a stream part without asking its reader (libcurl reads
+-- streams only in a transfer).
+do
+  local calls = 0
+  local f = quib.Form():addstream("s", 5, function() calls = calls + 1 return "xxxxx" end)
+  check.contains(f:get(), 'name="s"')
+  check.eq(calls, 0)
+  f:free()
+end
+
 -- Reader failures end the transfer with the reader's own error.
 do
   local f = quib.Form():addstream("s", 5, function() error("reader broke") end)
