@@ -214,7 +214,13 @@ do
   local sent = false
   f:addstream("late", 4, function() if sent then return "" end sent = true return "late" end)
   check.eq(by_name(multipart.post(e)).late.body, "late")
-  e:setopt_readfunction(function() return "" end)
+  -- The easy object's own read callback and the stream parts share the
+  -- read bridge.
+  local own = 0
+  e:setopt_readfunction(function() own = own + 1 return "" end)
+  sent = false
+  check.eq(by_name(multipart.post(e)).late.body, "late", "with a read callback of its own")
+  check.eq(own, 0, "a form post does not ask the easy object's reader")
   e:unsetopt_readfunction()
   sent = false
   check.eq(by_name(multipart.post(e)).late.body, "late", "after unsetopt_readfunction")
