@@ -134,7 +134,9 @@ void ReleaseRetired(ScriptState *L, EasyObject *easy) {
 
 void EasyTransferBegins(EasyObject *easy) {
     if (easy->in_flight++ > 0) return;
-    if (easy->form != NULL) FormTransferBegins(easy->form, easy->handle);
+    if (easy->form != NULL && easy->form_given_empty) {
+        easy->form_given_empty = !FormTransferBegins(easy->form, easy->handle);
+    }
     if (easy->mime != NULL) MimeTransferBegins(easy->mime);
 }
 

@@ -25,6 +25,7 @@ void *MimeHandleOf(void *block) { return MimeHandleForEasy((MimeObject *)block);
 void LinkForm(ScriptState *, void *user, void *block) {
     EasyObject *easy = (EasyObject *)user;
     easy->form = (FormObject *)block;
+    easy->form_given_empty = FormHandleForEasy(easy->form) == NULL;
     FormAddUser(easy->form);
     AssignFormState(easy->form, easy->state);
     if (!SlotBound(&easy->read)) {
@@ -35,6 +36,7 @@ void LinkForm(ScriptState *, void *user, void *block) {
 void UnlinkForm(ScriptState *, void *user, void *) {
     EasyObject *easy = (EasyObject *)user;
     easy->form = NULL;
+    easy->form_given_empty = 0;
     if (easy->handle != NULL && !SlotBound(&easy->read)) {
         curl_easy_setopt(easy->handle, CURLOPT_READFUNCTION, (void *)NULL);
         curl_easy_setopt(easy->handle, CURLOPT_READDATA, (void *)stdin);

@@ -41,7 +41,8 @@ inline bool FormIsFreed(const FormObject *form) { return InUseFreed(&form->in_us
 void FormAddUser(FormObject *form);
 void FormRemoveUser(ScriptState *L, FormObject *form);
 void AssignFormState(FormObject *form, ScriptState *S);
-// A transfer of handle is about to send the form.
-void FormTransferBegins(FormObject *form, CURL *handle);
+// A transfer of handle, which got the form while it was empty, is about to
+// send it: libcurl gets its first item.  True once it has one.
+bool FormTransferBegins(FormObject *form, CURL *handle);
 
 }  // namespace quib

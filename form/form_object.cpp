@@ -430,10 +430,12 @@ void FormRemoveUser(ScriptState *L, FormObject *form) {
 
 void AssignFormState(FormObject *form, ScriptState *S) { form->state = S; }
 
-// libcurl holds the form's first item: a form that was empty when it was
-// set has grown a first item since.
-void FormTransferBegins(FormObject *form, CURL *handle) {
+// libcurl holds the form's first item, which a form that was empty when
+// it was set has grown only since.
+bool FormTransferBegins(FormObject *form, CURL *handle) {
+    if (form->first == NULL) return false;
     curl_easy_setopt(handle, CURLOPT_HTTPPOST, form->first);
+    return true;
 }
 
 int32_t FormCommand(ScriptState *L) {

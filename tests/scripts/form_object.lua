@@ -206,6 +206,16 @@ do
                "reader broke")
 end
 
+-- Parts added to a form that was empty when it was set are sent.
+do
+  local f = quib.Form()
+  local e = quib.Easy({ httppost = f })
+  f:addcontent("later", "added after setopt_httppost")
+  check.eq(by_name(multipart.post(e)).later.body, "added after setopt_httppost")
+  e:close()
+  f:free()
+end
+
 -- A stream part added after the form was set still has its reader, and
 -- unsetting the easy object's own read callback leaves it so.
 do
