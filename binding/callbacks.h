@@ -42,7 +42,6 @@ enum EasyCallbackCount : int {
 #undef QUIB_EASY_CALLBACK
     kEasyCallbackCount
 };
-constexpr int kCallbackKindCount = kEasyCallbackCount;  // older name: the easy kinds
 constexpr int kFirstMultiCallback = kEasyCallbackCount;
 
 // The method name looked up on an object given as a callback of the kind.

@@ -57,6 +57,10 @@ struct EasyObject {
     uint32_t file_lists;
 };
 
+// Keys of the KeepTable's option part that no libcurl option has.
+constexpr int kKeepPendingPost = -1;  // length of post data waiting for the transfer's end
+constexpr int kKeepMulti = -2;        // the multi object the handle is attached to
+
 constexpr uint32_t kCookieFiles = 1;
 constexpr uint32_t kHstsFiles = 2;
 

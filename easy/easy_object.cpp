@@ -50,11 +50,9 @@ void InitScriptSide(EasyObject *easy) {
 }  // namespace
 
 void ReleaseScriptSide(ScriptState *L, EasyObject *easy) {
-    if (!RetireKeepTable(L, easy)) {
-        ReleaseRetired(L, easy);
-        UnlinkAllObjects(L, easy);
-        if (easy->keep_table != kNoRef) easy->keep_table = KeepTableFree(L, easy->keep_table);
-    }
+    ReleaseRetired(L, easy);
+    UnlinkAllObjects(L, easy);
+    if (easy->keep_table != kNoRef) easy->keep_table = KeepTableFree(L, easy->keep_table);
     easy->mime = NULL;
     easy->form = NULL;
     static const int kReleaseOrder[] = {kCbWrite, kCbRead, kCbProgress, kCbSeek, kCbDebug,
@@ -112,7 +110,10 @@ int32_t EasyToString(ScriptState *L) {
 int32_t EasyReset(ScriptState *L) {
     EasyObject *easy = CheckEasy(L, 1);
     if (easy->handle == NULL) return EasyError(L, easy, CURLE_BAD_FUNCTION_ARGUMENT);
-    if (easy->entered) return EasyError(L, easy, CURLE_RECURSIVE_API_CALL);
+    // Inside its callbacks, or while a multi object runs its transfer,
+    // libcurl must not reset the handle (curl_easy_reset under a running
+    // transfer crashes libcurl).
+    if (easy->entered || easy->in_flight) return EasyError(L, easy, CURLE_RECURSIVE_API_CALL);
     ResetEasy(L, easy);
     Script().lua_settop(L, 1);
     return 1;

@@ -125,16 +125,15 @@ int32_t SetBlob(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
 
 // libcurl takes the post data's size when a transfer starts but reads the
 // data through the pointer it holds when it sends the request, so post
-// data changed during the handle's own transfer (from a progress callback
-// while connecting, say) would be read with the old size.  Such a change
+// data changed during a transfer (from a progress callback while
+// connecting, say, or between two steps of a multi object) would be read
+// with the old size.  Such a change
 // is handed to libcurl once the transfer is over: the new data waits in
-// the KeepTable as usual and its length (-1: unset) under this number,
-// which no libcurl option has.
-constexpr int kPendingPostOption = -1;
-
+// the KeepTable as usual and its length (-1: unset) under
+// kKeepPendingPost.
 void SetPendingPost(ScriptState *L, EasyObject *easy, double length) {
     Script().lua_pushnumber(L, length);
-    KeepOptionValue(L, easy->keep_table, kPendingPostOption, -1);
+    KeepOptionValue(L, easy->keep_table, kKeepPendingPost, -1);
     Script().lua_settop(L, -2);
 }
 
@@ -224,12 +223,12 @@ int FindOptionRow(int32_t option) {
 void ApplyPendingOptions(ScriptState *L, EasyObject *easy) {
     const ScriptApi &s = Script();
     if (easy->keep_table == kNoRef || easy->handle == NULL) return;
-    PushOptionValue(L, easy->keep_table, kPendingPostOption);
+    PushOptionValue(L, easy->keep_table, kKeepPendingPost);
     bool pending = s.lua_type(L, -1) == SCRIPT_TNUMBER;
     double length = pending ? s.lua_tonumber(L, -1) : 0;
     s.lua_settop(L, -2);
     if (!pending) return;
-    ForgetOptionValue(L, easy->keep_table, kPendingPostOption);
+    ForgetOptionValue(L, easy->keep_table, kKeepPendingPost);
     if (length < 0) {
         Setopt(L, easy, CURLOPT_POSTFIELDS, (char *)NULL);
         Setopt(L, easy, CURLOPT_POSTFIELDSIZE, -1L);

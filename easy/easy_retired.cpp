@@ -13,8 +13,7 @@ namespace quib {
 namespace {
 
 // Option-part keys of the retired table (no libcurl option has them).
-constexpr int kDeferredUnlinks = 1;  // objects whose unlink waits: an array
-constexpr int kRetiredTables = 2;    // whole KeepTables retired by reset: their references
+constexpr int kDeferredReleases = 1;  // objects whose release waits: an array
 
 int RetiredTable(ScriptState *L, EasyObject *easy) {
     if (easy->retired == kNoRef) easy->retired = KeepTableNew(L);
@@ -52,10 +51,10 @@ int RowOfObject(ScriptState *L, int index) {
     return found;
 }
 
-// Runs the unlinks that waited for the transfer's end.
-void RunDeferredUnlinks(ScriptState *L, EasyObject *easy) {
+// Runs the releases that waited for the transfer's end.
+void RunDeferredReleases(ScriptState *L, EasyObject *easy) {
     const ScriptApi &s = Script();
-    PushOptionValue(L, easy->retired, kDeferredUnlinks);
+    PushOptionValue(L, easy->retired, kDeferredReleases);
     if (s.lua_type(L, -1) == SCRIPT_TTABLE) {
         int count = ArrayLength(L, -1);
         for (int i = 0; i < count; i++) {
@@ -64,21 +63,6 @@ void RunDeferredUnlinks(ScriptState *L, EasyObject *easy) {
             const ObjectHandleRow *row = type >= 0 ? &kObjectHandleRows[type] : NULL;
             if (row != NULL && row->on_release != NULL) row->on_release(L, easy, s.lua_touserdata(L, -1));
             s.lua_settop(L, -2);
-        }
-    }
-    s.lua_settop(L, -2);
-}
-
-void FreeRetiredTables(ScriptState *L, EasyObject *easy) {
-    const ScriptApi &s = Script();
-    PushOptionValue(L, easy->retired, kRetiredTables);
-    if (s.lua_type(L, -1) == SCRIPT_TTABLE) {
-        int count = ArrayLength(L, -1);
-        for (int i = 0; i < count; i++) {
-            s.lua_rawgeti(L, -1, i);
-            int ref = (int)s.lua_tonumber(L, -1);
-            s.lua_settop(L, -2);
-            KeepTableFree(L, ref);
         }
     }
     s.lua_settop(L, -2);
@@ -105,30 +89,16 @@ bool RetireObject(ScriptState *L, EasyObject *easy, int option) {
     PushOptionValue(L, easy->keep_table, option);
     if (s.lua_type(L, -1) == SCRIPT_TUSERDATA) {
         KeepValue(L, RetiredTable(L, easy), -1);
-        AppendRetired(L, easy, kDeferredUnlinks);
+        AppendRetired(L, easy, kDeferredReleases);
     } else {
         s.lua_settop(L, -2);
     }
     return true;
 }
 
-bool RetireKeepTable(ScriptState *L, EasyObject *easy) {
-    if (!easy->in_flight || easy->handle == NULL || easy->keep_table == kNoRef) return false;
-    for (const ObjectOption &o : kObjectOptions) {
-        void *kept = KeptObject(L, easy, o.option);
-        RetireObject(L, easy, o.option);
-        LetGoOfObject(L, easy, o.type, kept, false);
-    }
-    Script().lua_pushnumber(L, easy->keep_table);
-    AppendRetired(L, easy, kRetiredTables);
-    easy->keep_table = kNoRef;
-    return true;
-}
-
 void ReleaseRetired(ScriptState *L, EasyObject *easy) {
     if (easy->retired == kNoRef) return;
-    RunDeferredUnlinks(L, easy);
-    FreeRetiredTables(L, easy);
+    RunDeferredReleases(L, easy);
     easy->retired = KeepTableFree(L, easy->retired);
 }
 

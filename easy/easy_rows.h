@@ -30,8 +30,6 @@ void RetireOptionValue(ScriptState *L, EasyObject *easy, int option);
 // The object kept under option is about to be replaced or dropped: kept,
 // and its unlink deferred, until the end.
 bool RetireObject(ScriptState *L, EasyObject *easy, int option);
-// reset during a transfer: the whole KeepTable waits for its end.
-bool RetireKeepTable(ScriptState *L, EasyObject *easy);
 // Lets go of everything retired (the transfer ended, or the handle closed).
 void ReleaseRetired(ScriptState *L, EasyObject *easy);
 // Hands libcurl the post data set during the handle's own transfer.

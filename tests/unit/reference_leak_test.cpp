@@ -1,0 +1,237 @@
+// Every reference an object takes in "QUIB Registry" (callbacks, contexts,
+// KeepTables, read buffers, back-link tables) returns when the object is
+// closed and when it is collected, in every order of closing and
+// collecting the objects that use each other.  One row per object type and
+// per way of holding script values; a new object type adds its rows here
+// first.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "standin/host.h"
+
+namespace {
+
+// upvalues() -> the three upvalue tables plugin commands get.
+int32_t Upvalues(ScriptState *L) {
+    const ScriptApi &s = *vorlaine::Api()->script;
+    for (int i = 1; i <= 3; ++i) s.lua_pushvalue(L, SCRIPT_UPVALUEINDEX(i));
+    return 3;
+}
+
+// The harness: live(t) counts the references held in the reference table
+// (positive integer keys that are not on luaL_ref's free list), and
+// check_case(name, make [, holds_none]) runs a case, whose make() returns
+// its objects in the order they are made, in every way of letting go of
+// them; unless holds_none is set, the case must hold references at all.
+const char kHarness[] = R"lua(
+quib = require("quib")
+REGISTRY = upvalues()
+URL = "http://127.0.0.1:" .. os.getenv("QUIB_HTTP_PORT")
+
+function live()
+  local free = {}
+  local next_free = rawget(REGISTRY, 0)
+  while type(next_free) == "number" and next_free > 0 and not free[next_free] do
+    free[next_free] = true
+    next_free = rawget(REGISTRY, next_free)
+  end
+  local n = 0
+  for k in pairs(REGISTRY) do
+    if type(k) == "number" and k > 0 and not free[k] then n = n + 1 end
+  end
+  return n
+end
+
+-- Collects until nothing more goes: a used object is kept by its user's
+-- KeepTable, so it becomes garbage one cycle after its user (bounded).
+function settle()
+  local last
+  for _ = 1, 10 do
+    collectgarbage("collect")
+    local now = live()
+    if now == last then return end
+    last = now
+  end
+end
+
+local function close(o)
+  if o.close then o:close() else o:free() end
+end
+
+local function orders(count)
+  local all = {}
+  local function permute(done, rest)
+    if #rest == 0 then all[#all + 1] = done return end
+    for i = 1, #rest do
+      local d, r = { unpack(done) }, { unpack(rest) }
+      d[#d + 1] = table.remove(r, i)
+      permute(d, r)
+    end
+  end
+  local indices = {}
+  for i = 1, count do indices[i] = i end
+  permute({}, indices)
+  return all
+end
+
+function check_case(name, make, holds_none)
+  settle()
+  local before = live()
+  local objects = { make() }
+  local count = #objects
+  assert(holds_none or live() > before, name .. ": the case holds references")
+  -- Closing, in every order.
+  for _, order in ipairs(orders(count)) do
+    if order ~= nil then
+      settle()
+      before = live()
+      local made = { make() }
+      for _, i in ipairs(order) do close(made[i]) end
+      assert(live() == before, name .. ": close in order " .. table.concat(order, ",") ..
+             " leaves " .. (live() - before) .. " references")
+      made = nil
+      settle()
+      assert(live() == before, name .. ": collection after close")
+    end
+  end
+  objects = nil
+  settle()
+  before = live()
+  -- Collected without close, all at once and one by one in every order.
+  make()
+  settle()
+  assert(live() == before, name .. ": collection leaves " .. (live() - before) .. " references")
+  for _, order in ipairs(orders(count)) do
+    local made = { make() }
+    for _, i in ipairs(order) do
+      made[i] = nil
+      settle()
+    end
+    assert(live() == before, name .. ": collection in order " .. table.concat(order, ","))
+  end
+end
+)lua";
+
+// Rows: every easy callback option in its three binding forms, every way
+// an easy object keeps values, the URL object alone and used by easy
+// objects, easy objects depending on each other, and a transfer that ran.
+const char kCases[] = R"lua(
+local callback_options = {
+  { "writefunction", "write" }, { "readfunction", "read" }, { "headerfunction", "header" },
+  { "progressfunction", "progress" }, { "seekfunction", "seek" }, { "debugfunction", "debug" },
+  { "fnmatch_function", "match" }, { "chunk_bgn_function", "chunk_bgn" },
+  { "chunk_end_function", "chunk_end" }, { "resolver_start_function", "resolver_start" },
+  { "trailerfunction", "trailer" }, { "prereqfunction", "prereq" },
+  { "ssh_hostkeyfunction", "ssh_hostkey" }, { "hstsreadfunction", "hstsread" },
+  { "hstswritefunction", "hstswrite" },
+}
+for _, row in ipairs(callback_options) do
+  local option, method = row[1], row[2]
+  check_case(option .. " with a function", function()
+    local e = quib.Easy()
+    e["setopt_" .. option](e, function() end)
+    return e
+  end)
+  check_case(option .. " with a function and a context", function()
+    local e = quib.Easy()
+    e["setopt_" .. option](e, function() end, { "context" })
+    return e
+  end)
+  check_case(option .. " with an object", function()
+    local e = quib.Easy()
+    e["setopt_" .. option](e, { [method] = function() end })
+    return e
+  end)
+  check_case(option .. " bound twice", function()
+    local e = quib.Easy()
+    e["setopt_" .. option](e, function() end)
+    e["setopt_" .. option](e, function() end, 5)
+    return e
+  end)
+end
+
+check_case("easy object alone", function() return quib.Easy() end)
+check_case("easy object with kept values", function()
+  local e = quib.Easy()
+  e:setopt_postfields("post " .. tostring(os.time()))
+  e:setopt_httpheader({ [0] = "X-A: 1" }):setopt_prequote({ [0] = "NOOP" })
+  e:setdata({ "user value" })
+  return e
+end)
+check_case("easy object after reset", function()
+  local e = quib.Easy({ writefunction = function() end, postfields = "x" })
+  e:reset()
+  e:setopt_headerfunction(function() end)
+  return e
+end)
+check_case("a read string kept over a transfer", function()
+  local e = quib.Easy({ url = URL .. "/echo", upload = 1, infilesize = 4,
+                        readfunction = function() return "abcdefgh" end,
+                        writefunction = function() end })
+  pcall(e.perform, e)
+  return e
+end)
+check_case("a failing callback's transfer", function()
+  local e = quib.Easy({ url = URL .. "/bytes/64", writefunction = function() error({ "marker" }) end })
+  pcall(e.perform, e)
+  return e
+end)
+check_case("URL object", function() return quib.URL("http://example.com/") end, true)
+check_case("URL object used by an easy object", function()
+  local u = quib.URL(URL .. "/bytes/4")
+  local e = quib.Easy({ writefunction = function() end })
+  e:setopt_curlu(u)
+  return u, e
+end)
+check_case("URL object used by two easy objects", function()
+  local u = quib.URL(URL .. "/bytes/4")
+  local a, b = quib.Easy(), quib.Easy()
+  a:setopt_curlu(u)
+  b:setopt_curlu(u)
+  return u, a, b
+end)
+check_case("stream dependency", function()
+  local a, b = quib.Easy(), quib.Easy()
+  a:setopt_stream_depends(b)
+  return a, b
+end)
+check_case("stream dependency, then the used handle reset", function()
+  local a, b = quib.Easy(), quib.Easy()
+  a:setopt_stream_depends_e(b)
+  b:reset()
+  return a, b
+end)
+)lua";
+
+// The plugin loaded, the harness defined.
+class ReferenceLeak : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(host_.LoadPlugin(QUIB_PLUGIN_PATH)) << host_.Error();
+        ASSERT_TRUE(host_.OpenState()) << host_.Error();
+        host_.DefineGlobalCommand("upvalues", Upvalues);
+        ASSERT_TRUE(host_.RunString(kHarness)) << host_.Error();
+    }
+    void TearDown() override { host_.Close(); }
+
+    vorlaine::Host host_;
+};
+
+TEST_F(ReferenceLeak, EveryObjectTypeAndCallbackOption) {
+    EXPECT_TRUE(host_.RunString(kCases)) << host_.Error();
+}
+
+// The harness notices a reference that is never given back.
+TEST_F(ReferenceLeak, TheHarnessSeesAKeptReference) {
+    EXPECT_FALSE(host_.RunString(R"lua(
+        check_case("a reference left behind", function()
+          local e = quib.Easy()
+          REGISTRY[#REGISTRY + 1] = e  -- stands for a slot close forgot
+          return e
+        end)
+    )lua"));
+    EXPECT_NE(host_.Error().find("leaves"), std::string::npos) << host_.Error();
+}
+
+}  // namespace
