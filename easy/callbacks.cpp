@@ -70,9 +70,7 @@ CURLcode UnsetEasyCallback(ScriptState *L, EasyObject *easy, int kind) {
     }
     ReleaseSlot(L, SlotOf(easy, kind));
     // A form's stream parts still need their read function.
-    if (kind == kCbRead && easy->form != NULL) {
-        curl_easy_setopt(easy->handle, CURLOPT_READFUNCTION, (curl_read_callback)FormStreamRead);
-    }
+    if (kind == kCbRead && easy->form != NULL) UseFormStreamRead(easy->handle);
     return CURLE_OK;
 }
 

@@ -28,9 +28,7 @@ void LinkForm(ScriptState *, void *user, void *block) {
     easy->form_given_empty = FormHandleForEasy(easy->form) == NULL;
     FormAddUser(easy->form);
     AssignFormState(easy->form, easy->state);
-    if (!SlotBound(&easy->read)) {
-        curl_easy_setopt(easy->handle, CURLOPT_READFUNCTION, (curl_read_callback)FormStreamRead);
-    }
+    if (!SlotBound(&easy->read)) UseFormStreamRead(easy->handle);
 }
 
 void UnlinkForm(ScriptState *, void *user, void *) {

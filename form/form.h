@@ -34,6 +34,9 @@ struct FormObject {
 
 // The read function of stream parts (the data pointer is a FormStream).
 size_t FormStreamRead(char *buffer, size_t size, size_t nitems, void *stream);
+// Gives handle that read function; its own read data becomes null, which
+// the function refuses, so that nothing but a stream record is read as one.
+void UseFormStreamRead(CURL *handle);
 
 // Hooks for the easy object's httppost option.
 curl_httppost *FormHandleForEasy(FormObject *form);  // null once freed

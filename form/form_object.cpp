@@ -21,8 +21,8 @@ FormObject *CheckFormObject(ScriptState *L, int n) {
     return (FormObject *)CheckObject(L, n, kTypeForm);
 }
 
-// The form at argument 1, refused once freed: a freed form has no
-// KeepTable to keep new values in.
+// The form at argument 1, refused once freed: a freed form takes no new
+// parts and encodes nothing, even while easy objects still hold its items.
 FormObject *CheckLiveForm(ScriptState *L) {
     FormObject *form = CheckFormObject(L, 1);
     ArgCheck(L, !InUseFreed(&form->in_use), 1, g_errors.httppost_expected);
@@ -46,7 +46,7 @@ void KeepArgument(ScriptState *L, const FormObject *form, int n) {
     KeepValue(L, form->keep_table, n);
 }
 
-// libcurl refused the part: nothing of it stays.
+// libcurl refused the part: its header list goes with it.
 int32_t RefusePart(ScriptState *L, const FormObject *form, CURLFORMcode code,
                    curl_slist *headers) {
     curl_slist_free_all(headers);
@@ -416,6 +416,11 @@ size_t FormStreamRead(char *buffer, size_t size, size_t nitems, void *record) {
     if (stream == NULL || stream->marker != kFormStreamMarker) return CURL_READFUNC_ABORT;
     return ServeRead(stream->form->state, &stream->read, &stream->read_buffer, buffer,
                      size * nitems);
+}
+
+void UseFormStreamRead(CURL *handle) {
+    curl_easy_setopt(handle, CURLOPT_READFUNCTION, (curl_read_callback)FormStreamRead);
+    curl_easy_setopt(handle, CURLOPT_READDATA, (void *)NULL);
 }
 
 curl_httppost *FormHandleForEasy(FormObject *form) {
