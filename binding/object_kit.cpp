@@ -36,6 +36,13 @@ int32_t ObjectGetdata(ScriptState *L) {
 void ForgetUservalue(ScriptState *L, int index) {
     const ScriptApi &s = Script();
     index = AbsIndex(L, index);
+    // Only an existing entry is cleared: storing nil under a new key could
+    // grow the table, and close routines must not allocate.
+    s.lua_pushvalue(L, index);
+    s.lua_rawget(L, kUservalues);
+    bool present = s.lua_type(L, -1) != SCRIPT_TNIL;
+    s.lua_settop(L, -2);
+    if (!present) return;
     s.lua_pushvalue(L, index);
     s.lua_pushnil(L);
     s.lua_rawset(L, kUservalues);

@@ -83,14 +83,16 @@ int32_t PerformFailure(ScriptState *L, EasyObject *easy, CURLcode code) {
     return EasyError(L, easy, code);
 }
 
-int32_t EasyClose(ScriptState *L) {
-    EasyObject *easy = CheckEasy(L, 1);
+// The close core of close and __gc; raises nothing.  The callbacks libcurl
+// makes while cleaning up (HSTS entries, debug text) run on
+// callback_state, or find no state and run no script code when it is null.
+int32_t CloseEasy(ScriptState *L, EasyObject *easy, ScriptState *callback_state) {
     // libcurl must not free a handle from inside its own callbacks.
     if (easy->entered) return EasyError(L, easy, CURLE_RECURSIVE_API_CALL);
     // Handles in a multi object leave it first; the multi object type
     // clears this link when it removes the handle.
     if (easy->handle != NULL) {
-        ScriptState *saved = EnterCallbacks(easy, L, 1);
+        ScriptState *saved = EnterCallbacks(easy, callback_state, 1);
         curl_easy_cleanup(easy->handle);
         easy->handle = NULL;
         // libcurl is done with everything: no transfer is in flight now.
@@ -102,6 +104,12 @@ int32_t EasyClose(ScriptState *L) {
     ForgetUservalue(L, 1);
     return 0;
 }
+
+int32_t EasyClose(ScriptState *L) { return CloseEasy(L, CheckEasy(L, 1), L); }
+
+// Finalizers run no script code: at collection (and while the engine
+// closes) the clean-up's callbacks find no state.
+int32_t EasyCollect(ScriptState *L) { return CloseEasy(L, CheckEasy(L, 1), NULL); }
 
 int32_t EasyToString(ScriptState *L) {
     return PushObjectText(L, "Easy", CheckEasy(L, 1));
@@ -324,7 +332,7 @@ const CommandEntry kEasyMethods[] = {
     {"setdata", ObjectSetdata},
     {"getdata", ObjectGetdata},
     {"mime", EasyMime},
-    {"__gc", EasyClose},
+    {"__gc", EasyCollect},
     {"__tostring", EasyToString},
     {NULL, NULL},
 };

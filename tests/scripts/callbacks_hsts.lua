@@ -180,4 +180,24 @@ do
   check.eq(written, 1, "CURLSTS_DONE stops after the first of two entries")
 end
 
+-- close hands the cache to hstswrite; collection runs no script code, so
+-- a handle left to the collector (or to the engine's end) writes nothing.
+do
+  local function cached_handle(written)
+    local e = new_easy(on_tls_port("localhost", "/echo"), function(e)
+      e:setopt_hstsreadfunction(reader({ { "localhost", 0, "20991231 23:59:59" } }, {}))
+      e:setopt_hstswritefunction(function(entry) written[#written + 1] = entry.name end)
+    end)
+    check.ok(perform(e), "a transfer loads the cache")
+    return e
+  end
+  local closed, collected = {}, {}
+  cached_handle(closed):close()
+  check.eq(closed, { "localhost" }, "close writes the cache through the callback")
+  cached_handle(collected)
+  collectgarbage()
+  collectgarbage()
+  check.eq(collected, {}, "collection calls no callback")
+end
+
 check.done()

@@ -315,4 +315,15 @@ TEST_F(ReferenceLeak, TheHarnessSeesAKeptReference) {
     EXPECT_NE(host_.Error().find("leaves"), std::string::npos) << host_.Error();
 }
 
+// Every case's objects left alive when the engine closes: finalizers run
+// in whatever order the engine picks (weak tables not cleared first), and
+// none may touch what another already released (the sanitizer build).
+TEST_F(ReferenceLeak, ObjectsLeftToTheEngineEnd) {
+    ASSERT_TRUE(host_.RunString(R"lua(
+        LEFT = {}
+        function check_case(name, make) LEFT[#LEFT + 1] = { make() } end
+    )lua")) << host_.Error();
+    EXPECT_TRUE(host_.RunString(kCases)) << host_.Error();
+}
+
 }  // namespace
