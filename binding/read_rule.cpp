@@ -1,3 +1,4 @@
+// The read rule: a kept string first, then the script reader's answer.
 #include "binding/read_rule.h"
 
 #include <curl/curl.h>

@@ -4,7 +4,6 @@
 #include "binding/read_rule.h"
 #include "form/form.h"
 
-
 namespace quib {
 
 namespace {
