@@ -248,6 +248,8 @@ void PrepareBridgeCalls(ScriptState *L, int object) {
 void KeepEngineFunctions(ScriptState *L, int registry) {
     const ScriptApi &s = Script();
     registry = AbsIndex(L, registry);
+    s.lua_pushnumber(L, 0);  // an empty free list, as luaL_ref reads it
+    s.lua_rawseti(L, registry, 0);
     s.lua_pushstring(L, "error");
     s.lua_rawget(L, SCRIPT_GLOBALSINDEX);
     if (s.lua_type(L, -1) == SCRIPT_TFUNCTION) {

@@ -119,8 +119,10 @@ void PrepareBridgeCalls(ScriptState *L, int object);
 // method table of a type that has it (type_name: the easy object's).
 void PrepareBridgeCallsFromType(ScriptState *L, const char *type_name);
 // Keeps the engine's own error function, with which CallbackFailureResult
-// raises a value again.  Called once while the upvalue tables are made,
-// before any script runs; registry is the "QUIB Registry" table's index.
+// raises a value again, and seeds luaL_ref's free-list head (key 0) so that
+// releasing a reference never adds a key (bridges release references).
+// Called once while the upvalue tables are made, before any script runs;
+// registry is the "QUIB Registry" table's index.
 void KeepEngineFunctions(ScriptState *L, int registry);
 
 }  // namespace quib

@@ -1,10 +1,8 @@
 // quib.Easy and the general methods of the easy object.
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
-#include "cabundle/cabundle.h"
 #include "binding/object_kit.h"
+#include "cabundle/cabundle.h"
 #include "easy/bridges.h"
 #include "easy/easy.h"
 #include "easy/easy_rows.h"

@@ -1,5 +1,6 @@
-// Row numbers of the option and information catalogues, and the method
-// templates that turn a row into a script method.
+// Row numbers of the option and information catalogues, the routines
+// that turn a row into a script method, and the in-flight bookkeeping of
+// the option setters.
 #pragma once
 
 #include "binding/option_entry.h"
@@ -28,11 +29,11 @@ bool RetireList(ScriptState *L, EasyObject *easy, curl_slist *list);
 // The value kept under option (post data): kept until the end.
 void RetireOptionValue(ScriptState *L, EasyObject *easy, int option);
 // The object kept under option is about to be replaced or dropped: kept,
-// and its unlink deferred, until the end.
+// and its release deferred, until the end.
 bool RetireObject(ScriptState *L, EasyObject *easy, int option);
 // Lets go of everything retired (the transfer ended, or the handle closed).
 void ReleaseRetired(ScriptState *L, EasyObject *easy);
-// Hands libcurl the post data set during the handle's own transfer.
+// Hands libcurl the post data set during the transfer.
 void ApplyPendingOptions(ScriptState *L, EasyObject *easy);
 
 // The generic routines: argument 1 is the easy object, the option's value
