@@ -38,3 +38,14 @@ add_custom_target(bench_compare
   DEPENDS quib vorlaine bench_measure
   USES_TERMINAL
   COMMENT "quib against the curl command line and PycURL")
+# MIME uploads from a script against curl -F (bench/mime_bench.py); options
+# through BENCH_MIME_ARGS, e.g. -DBENCH_MIME_ARGS="--size;256;--runs;5".
+set(BENCH_MIME_ARGS "" CACHE STRING "Extra options of bench/mime_bench.py (a CMake list)")
+add_custom_target(bench_mime
+  COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/fixtures/with_servers.py --nginx --
+          /usr/bin/python3 ${CMAKE_SOURCE_DIR}/bench/mime_bench.py
+          --vorlaine $<TARGET_FILE:vorlaine> --plugin $<TARGET_FILE:quib>
+          --measure $<TARGET_FILE:bench_measure> ${BENCH_MIME_ARGS}
+  DEPENDS quib vorlaine bench_measure
+  USES_TERMINAL
+  COMMENT "MIME upload benchmark: a script's MIME parts against curl -F")

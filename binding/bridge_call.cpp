@@ -208,6 +208,28 @@ int32_t RunBridgeTrampoline(ScriptState *L) {
     return results;
 }
 
+void PrepareBridgeCallsFromType(ScriptState *L, const char *type_name) {
+    const ScriptApi &s = Script();
+    s.lua_rawgeti(L, kRefTable, kTrampolineSlot);
+    bool known = s.lua_type(L, -1) == SCRIPT_TFUNCTION;
+    s.lua_settop(L, -2);
+    if (known) return;
+    int top = s.lua_gettop(L);
+    // The type's methods sit in its metatable or in the table that is the
+    // metatable's __index.
+    GetTypeMetatable(L, type_name);
+    if (s.lua_type(L, -1) == SCRIPT_TTABLE) {
+        GetField(L, -1, "getdata");
+        if (s.lua_type(L, -1) != SCRIPT_TFUNCTION) {
+            s.lua_settop(L, -2);
+            GetField(L, -1, "__index");
+            if (s.lua_type(L, -1) == SCRIPT_TTABLE) GetField(L, -1, "getdata");
+        }
+        if (s.lua_type(L, -1) == SCRIPT_TFUNCTION) s.lua_rawseti(L, kRefTable, kTrampolineSlot);
+    }
+    s.lua_settop(L, top);
+}
+
 void PrepareBridgeCalls(ScriptState *L, int object) {
     const ScriptApi &s = Script();
     object = AbsIndex(L, object);

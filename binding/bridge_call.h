@@ -115,6 +115,9 @@ int32_t RunBridgeTrampoline(ScriptState *L);
 // done once, by the first such object.  Every type with callbacks calls it
 // in its constructor.
 void PrepareBridgeCalls(ScriptState *L, int object);
+// The same for a type without such a method (a form, say), through the
+// method table of a type that has it (type_name: the easy object's).
+void PrepareBridgeCallsFromType(ScriptState *L, const char *type_name);
 // Keeps the engine's own error function, with which CallbackFailureResult
 // raises a value again, and seeds luaL_ref's free-list head (key 0) so that
 // releasing a reference never adds a key (bridges release references).

@@ -1,6 +1,8 @@
 // Binding script functions and objects as libcurl callbacks.
 #include "easy/callbacks.h"
 
+#include "form/form.h"
+
 #include <stdio.h>
 
 #include "easy/bridges.h"
@@ -70,6 +72,8 @@ CURLcode UnsetEasyCallback(ScriptState *L, EasyObject *easy, int kind) {
         curl_easy_setopt(easy->handle, CURLOPT_XFERINFODATA, (void *)NULL);
     }
     ReleaseSlot(L, SlotOf(easy, kind));
+    // A form's stream parts still need their read function.
+    if (kind == kCbRead && easy->form != NULL) UseFormStreamRead(easy->handle);
     return CURLE_OK;
 }
 

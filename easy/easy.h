@@ -46,6 +46,9 @@ struct EasyObject {
     int32_t in_flight;
     // Neighbours in the list of easy objects attached to `multi`.
     EasyObject *multi_prev, *multi_next;
+    // The form set with httppost had no part yet, so libcurl holds no form
+    // item: the form's first item goes to libcurl when a transfer starts.
+    int32_t form_given_empty;
     // The KeepTable of values retired during the transfer, or -2.
     int32_t retired;
     // Easy objects whose stream dependency names this one: a table of

@@ -8,6 +8,8 @@
 #include "easy/easy.h"
 #include "easy/easy_rows.h"
 #include "easy/object_handles.h"
+#include "form/form.h"
+#include "mime/mime.h"
 #include "multi/multi.h"
 #include "plugin/libraries.h"
 
@@ -277,6 +279,12 @@ int32_t EasyRecv(ScriptState *L) {
     return 2;
 }
 
+int32_t EasyMime(ScriptState *L) {
+    EasyObject *easy = CheckEasy(L, 1);
+    Script().lua_settop(L, 1);
+    return NewMimeForEasy(L, easy);
+}
+
 int32_t EasyUpkeep(ScriptState *L) {
     EasyObject *easy = CheckEasy(L, 1);
     if (easy->handle == NULL) return EasyError(L, easy, CURLE_BAD_FUNCTION_ARGUMENT);
@@ -308,6 +316,8 @@ void AssignEasyState(EasyObject *easy, ScriptState *L, int take_multi) {
         return;
     }
     easy->state = L;
+    if (easy->form != NULL) AssignFormState(easy->form, L);
+    if (easy->mime != NULL) AssignMimeState(easy->mime, L);
 }
 
 bool EasyBusy(const EasyObject *easy) { return easy->entered > 0 || MultiInCall(easy->multi); }
@@ -342,8 +352,7 @@ int32_t EasyCommand(ScriptState *L) {
 }
 
 // Method table: the option and information methods from their
-// catalogues, in catalogue order, then the general methods.  mime joins
-// after getdata once MIME objects exist.
+// catalogues, in catalogue order, then the general methods.
 const CommandEntry kEasyMethods[] = {
 #define QUIB_OPTION(name, option, kind, aux, unset_number, unset_text) \
     {"setopt_" #name, RowMethod<SetOptionByRow, kOptRow_##name>},
@@ -370,6 +379,7 @@ const CommandEntry kEasyMethods[] = {
     {"close", EasyClose},
     {"setdata", ObjectSetdata},
     {"getdata", ObjectGetdata},
+    {"mime", EasyMime},
     {"__gc", EasyCollect},
     {"__tostring", EasyToString},
     {NULL, NULL},

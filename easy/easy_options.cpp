@@ -184,9 +184,18 @@ CURLcode SetPostFields(ScriptState *L, EasyObject *easy, const OptionRowInfo &o)
     return Setopt(L, easy, CURLOPT_POSTFIELDSIZE, (long)length);
 }
 
+// libcurl reads a form's stream records and a MIME body's parts until the
+// transfer ends, through the body it took when the transfer started: the
+// body a transfer sends is not swapped under it.
+bool BodyFixed(const EasyObject *easy, const OptionRowInfo &o) {
+    return easy->in_flight > 0 && (o.aux == ObjForm || o.aux == ObjMime);
+}
+
 CURLcode SetObject(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
+    if (BodyFixed(easy, o)) return CURLE_BAD_FUNCTION_ARGUMENT;
     void *handle = NULL;
     void *block = CheckObjectHandle(L, 2, kObjectHandleRows[o.aux], &handle);
+    CheckSettable(L, 2, o.aux, block);
     void *previous = KeptObject(L, easy, o.option);
     CURLcode code = Setopt(L, easy, o.option, handle);
     if (code != CURLE_OK) return code;
@@ -223,6 +232,7 @@ int32_t UnsetPostFields(ScriptState *L, EasyObject *easy, const OptionRowInfo &o
 }
 
 int32_t UnsetObject(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
+    if (BodyFixed(easy, o)) return EasyError(L, easy, CURLE_BAD_FUNCTION_ARGUMENT);
     CURLcode code = UnlinkObject(L, easy, o.aux, o.option);
     if (code != CURLE_OK) return EasyError(L, easy, code);
     return ReturnObject(L);

@@ -5,6 +5,8 @@
 #include "easy/easy.h"
 #include "easy/easy_rows.h"
 #include "easy/object_handles.h"
+#include "form/form.h"
+#include "mime/mime.h"
 
 namespace quib {
 
@@ -112,13 +114,18 @@ void ReleaseRetired(ScriptState *L, EasyObject *easy) {
 }
 
 void EasyTransferBegins(EasyObject *easy) {
-    easy->in_flight++;
     easy->transferred = 1;
+    if (easy->in_flight++ > 0) return;
+    if (easy->form != NULL && easy->form_given_empty) {
+        easy->form_given_empty = !FormTransferBegins(easy->form, easy->handle);
+    }
+    if (easy->mime != NULL) MimeTransferBegins(easy->mime);
 }
 
 void EasyTransferEnded(ScriptState *L, EasyObject *easy) {
     if (easy->in_flight > 0) easy->in_flight--;
     if (easy->in_flight > 0) return;
+    if (easy->mime != NULL) MimeTransferEnded(easy->mime);
     ApplyPendingOptions(L, easy);
     ReleaseRetired(L, easy);
 }

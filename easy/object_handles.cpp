@@ -1,7 +1,11 @@
 // Objects given to the easy object's object options.
 #include "easy/object_handles.h"
 
+#include <stdio.h>
+
 #include "easy/easy_rows.h"
+#include "form/form.h"
+#include "mime/mime.h"
 #include "share/share.h"
 #include "url/url.h"
 
@@ -12,14 +16,49 @@ namespace {
 void *EasyHandleOf(void *block) { return ((EasyObject *)block)->handle; }
 void *UrlHandleOf(void *block) { return UrlHandleForEasy((UrlObject *)block); }
 
+void *FormHandleOf(void *block) { return FormHandleForEasy((FormObject *)block); }
+void *MimeHandleOf(void *block) { return MimeHandleForEasy((MimeObject *)block); }
+
+// Stream parts are read through the read function libcurl has when a
+// transfer starts, so the form's easy object gets it with the form,
+// stream parts or not: a stream part added later is served too.  An easy
+// object's own read callback keeps the read bridge, which serves both.
 void LinkForm(ScriptState *, void *user, void *block) {
-    ((EasyObject *)user)->form = (FormObject *)block;
+    EasyObject *easy = (EasyObject *)user;
+    easy->form = (FormObject *)block;
+    easy->form_given_empty = FormHandleForEasy(easy->form) == NULL;
+    FormAddUser(easy->form);
+    AssignFormState(easy->form, easy->state);
+    if (!SlotBound(&easy->read)) UseFormStreamRead(easy->handle);
 }
-void UnlinkForm(ScriptState *, void *user, void *) { ((EasyObject *)user)->form = NULL; }
+
+void UnlinkForm(ScriptState *, void *user, void *) {
+    EasyObject *easy = (EasyObject *)user;
+    easy->form = NULL;
+    easy->form_given_empty = 0;
+    if (easy->handle != NULL && !SlotBound(&easy->read)) {
+        curl_easy_setopt(easy->handle, CURLOPT_READFUNCTION, (void *)NULL);
+        curl_easy_setopt(easy->handle, CURLOPT_READDATA, (void *)stdin);
+    }
+}
+
+void ReleaseForm(ScriptState *L, void *, void *block) { FormRemoveUser(L, (FormObject *)block); }
+
 void LinkMime(ScriptState *, void *user, void *block) {
-    ((EasyObject *)user)->mime = (MimeObject *)block;
+    EasyObject *easy = (EasyObject *)user;
+    easy->mime = (MimeObject *)block;
+    MimeAddUser(easy->mime);
+    AssignMimeState(easy->mime, easy->state);
 }
-void UnlinkMime(ScriptState *, void *user, void *) { ((EasyObject *)user)->mime = NULL; }
+
+void UnlinkMime(ScriptState *, void *user, void *block) {
+    EasyObject *easy = (EasyObject *)user;
+    easy->mime = NULL;
+    // A transfer under way no longer counts for the body.
+    if (easy->in_flight > 0) MimeTransferEnded((MimeObject *)block);
+}
+
+void ReleaseMime(ScriptState *L, void *, void *block) { MimeRemoveUser(L, (MimeObject *)block); }
 void LinkUrl(ScriptState *, void *, void *block) { UrlAddUser((UrlObject *)block); }
 void UnlinkUrl(ScriptState *, void *, void *block) { UrlRemoveUser((UrlObject *)block); }
 // The easy object a stream depends on knows its dependents (reset).
@@ -50,12 +89,10 @@ const ObjectOption kObjectOptions[kObjectOptionCount] = {
 };
 #undef QUIB_OBJECT_ROW_Object
 
-// Form and MIME objects hand their handles here once those object types
-// exist; no such object can be made yet.
 const ObjectHandleRow kObjectHandleRows[kObjectTypeCount] = {
-    {kTypeForm, NULL, LinkForm, UnlinkForm, NULL},
+    {kTypeForm, FormHandleOf, LinkForm, UnlinkForm, ReleaseForm},
     {kTypeShare, ShareHandleOf, ShareLinked, NULL, ShareReleased},
-    {kTypeMime, NULL, LinkMime, UnlinkMime, NULL},
+    {kTypeMime, MimeHandleOf, LinkMime, UnlinkMime, ReleaseMime},
     {kTypeUrl, UrlHandleOf, LinkUrl, NULL, UnlinkUrl},
     {kTypeEasy, EasyHandleOf, LinkDependency, UnlinkDependency, NULL},
 };
@@ -80,6 +117,20 @@ void LinkObject(ScriptState *L, EasyObject *easy, int type, void *block, void *p
     const ObjectHandleRow &row = kObjectHandleRows[type];
     LetGoOfObject(L, easy, type, previous, release_previous);
     if (block != NULL && row.on_link != NULL) row.on_link(L, easy, block);
+}
+
+void CheckSettable(ScriptState *L, int n, int type, void *block) {
+    if (type == ObjForm) {
+        ArgCheck(L, !FormIsFreed((FormObject *)block), n, g_errors.httppost_expected);
+    } else if (type == ObjMime) {
+        MimeObject *mime = (MimeObject *)block;
+        ArgCheck(L, MimeHandleForEasy(mime) != NULL, n, g_errors.mime_expected);
+        // A nested body belongs to its parent part, which frees it.
+        if (MimeIsNested(mime)) {
+            Script().RaiseError(L, ReportError(L, mime->error_mode, kCategoryEasy,
+                                               CURLE_BAD_FUNCTION_ARGUMENT));
+        }
+    }
 }
 
 CURLcode UnlinkObject(ScriptState *L, EasyObject *easy, int type, CURLoption option) {

@@ -32,6 +32,9 @@ void LinkObject(ScriptState *L, EasyObject *easy, int type, void *block, void *p
                 bool release_previous);
 // Unlinks block (null: nothing), and releases it when release is set.
 void LetGoOfObject(ScriptState *L, EasyObject *easy, int type, void *block, bool release);
+// Refuses an object of the type that no easy object may take (a freed form
+// or MIME body, a nested body): raises for argument n.
+void CheckSettable(ScriptState *L, int n, int type, void *block);
 // Hands null to libcurl for the option and drops the link.
 CURLcode UnlinkObject(ScriptState *L, EasyObject *easy, int type, CURLoption option);
 // Drops every link to objects kept by the KeepTable (close, reset).

@@ -8,6 +8,7 @@ namespace quib {
 namespace {
 
 const CommandEntry kQuibCommands[] = {
+    {"Form", FormCommand},
     {"Easy", EasyCommand},
     {"Multi", MultiCommand},
     {"Share", ShareCommand},
@@ -26,12 +27,12 @@ struct Library {
 
 const Library kLibraries[kLibraryCount] = {
     {"quib", kQuibCommands},
-    {"form:", kNoCommands},
+    {"form:", kFormMethods},
     {"easy:", kEasyMethods},
     {"multi:", kMultiMethods},
     {"share:", kShareMethods},
-    {"mime:", kNoCommands},
-    {"mimepart:", kNoCommands},
+    {"mime:", kMimeMethods},
+    {"mimepart:", kMimePartMethods},
     {"url:", kUrlMethods},
 };
 

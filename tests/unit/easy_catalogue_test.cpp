@@ -44,17 +44,16 @@ struct EasyLibrary : ::testing::Test {
 };
 
 TEST_F(EasyLibrary, LayoutIsSetUnsetInfoThenGeneralMethods) {
-    ASSERT_GE(methods.size(), 263u * 2 + 64);
+    ASSERT_EQ(methods.size(), 607u);
     for (size_t i = 0; i < 263; i++) {
         ASSERT_EQ(methods[i].rfind("setopt_", 0), 0u) << methods[i];
         EXPECT_EQ("un" + methods[i], methods[263 + i]) << i;
     }
     for (size_t i = 526; i < 526 + 64; i++) EXPECT_EQ(methods[i].rfind("getinfo_", 0), 0u) << i;
     const std::vector<std::string> general(methods.begin() + 590, methods.end());
-    // mime joins after getdata with the MIME object type.
     const std::vector<std::string> expected = {
-        "pause", "reset",   "setopt", "getinfo", "unsetopt", "escape", "unescape", "perform",
-        "upkeep", "send",   "recv",   "close",   "setdata",  "getdata", "__gc",    "__tostring"};
+        "pause",  "reset", "setopt", "getinfo", "unsetopt", "escape", "unescape", "perform", "upkeep",
+        "send",   "recv",  "close",  "setdata", "getdata",  "mime",   "__gc",     "__tostring"};
     EXPECT_EQ(general, expected);
     EXPECT_EQ(std::set<std::string>(methods.begin(), methods.end()).size(), methods.size());
 }

@@ -11,8 +11,9 @@
 // sources: easy/bridges.cpp easy/bridges_events.cpp easy/bridges_ftp.cpp easy/bridges_hsts.cpp
 // sources: easy/callbacks.cpp easy/easy_info.cpp easy/easy_object.cpp easy/easy_options.cpp
 // sources: easy/easy_reset.cpp easy/easy_retired.cpp easy/object_handles.cpp
-// sources: url/url_object.cpp
+// sources: url/url_object.cpp binding/read_rule.cpp
 // sources: multi/multi_object.cpp multi/multi_options.cpp multi/multi_bridges.cpp share/share_object.cpp
+// sources: form/form_object.cpp mime/mime_object.cpp mime/mimepart_object.cpp
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <lua.hpp>
@@ -78,10 +79,17 @@ protected:
         quib::g_errors.data_too_big = sys.RegisterError("Data length too big in argument %d!");
         quib::g_errors.method_missing = sys.RegisterError("Method not found in object in argument %d!");
         quib::g_errors.invalid_object_type = sys.RegisterError("Invalid object type!");
+        quib::g_errors.httppost_expected = sys.RegisterError("HTTPPost object expected in argument %d!");
+        quib::g_errors.mime_expected = sys.RegisterError("MIME object expected in argument %d!");
+        quib::g_errors.mimepart_expected = sys.RegisterError("MIME part object expected in argument %d!");
         curl_global_init(CURL_GLOBAL_ALL);
         g_multi = curl_multi_init();
-        RegisterEasyType();
+        RegisterType(quib::kTypeEasy, quib::kEasyMethods);
+        RegisterType(quib::kTypeForm, quib::kFormMethods);
+        RegisterType(quib::kTypeMime, quib::kMimeMethods);
+        RegisterType(quib::kTypeMimePart, quib::kMimePartMethods);
         Define("Easy", quib::EasyCommand);
+        Define("Form", quib::FormCommand);
         Define("multi_add", MultiAdd);
         Define("multi_step", MultiStep);
         Define("multi_remove", MultiRemove);
@@ -97,11 +105,11 @@ protected:
         curl_global_cleanup();
     }
 
-    // The easy type's metatable, as the host makes it from the method table.
-    void RegisterEasyType() {
-        luaL_newmetatable(L_, quib::kTypeEasy);
+    // A type's metatable, as the host makes it from the method table.
+    void RegisterType(const char *type_name, const CommandEntry *methods) {
+        luaL_newmetatable(L_, type_name);
         lua_newtable(L_);
-        for (const CommandEntry *row = quib::kEasyMethods; row->name != nullptr; ++row) {
+        for (const CommandEntry *row = methods; row->name != nullptr; ++row) {
             host_.PushCommand(L_, row->function);
             if (strncmp(row->name, "__", 2) == 0) {
                 lua_pushvalue(L_, -1);
@@ -195,3 +203,65 @@ TEST_F(EasyInFlight, ListsReplacedMidTransferWaitAndResetIsRefused) {
 }
 
 }  // namespace
+
+// A MIME body and a form that a transfer sends between two multi steps:
+// the easy object keeps them, their parts do not change, a free waits for
+// the end, and everything libcurl reads arrives.
+TEST_F(EasyInFlight, BodiesSentMidTransferStayWhole) {
+    Run(kDrive);
+    Run(R"lua(
+        local size = 2 * 1024 * 1024
+        local answer = {}
+        local e = Easy({ url = URL .. "/multipart", writefunction = function(d) answer[#answer + 1] = d end })
+        local m = e:mime()
+        local left = size
+        local part = m:addpart():name("streamed"):data(function(wanted)
+          local n = math.min(wanted, left)
+          left = left - n
+          return string.rep("s", n)
+        end, size)
+        m:addpart():name("data"):data(string.rep("d", 100000) .. tostring(os.time() % 10))
+        e:setopt_mimepost(m)
+        local refused = {}
+        local function try(name, fn) refused[name] = select(2, pcall(fn)) end
+        drive(e, function()
+          try("unset", function() return e:unsetopt_mimepost() end)
+          try("data", function() return part:data("other") end)
+          try("addpart", function() return m:addpart() end)
+          m:free()
+          m, part = nil, nil
+          collectgarbage("collect")
+          collectgarbage("collect")
+        end, function() return left < size end)
+        for _, name in ipairs({ "unset", "data", "addpart" }) do
+          assert(tostring(refused[name] and refused[name].message):find("(43)", 1, true),
+                 name .. " refused: " .. tostring(refused[name]))
+        end
+        local text = table.concat(answer)
+        assert(text:find('"body_len": ' .. size, 1, true), "the streamed part arrived whole: " .. text:sub(1, 300))
+        assert(text:find('"body_len": 100001', 1, true), "the data part arrived whole")
+        e:close()
+
+        -- A form freed between two steps: its stream is still read.
+        answer = {}
+        local f = Form()
+        local sent = 0
+        f:addstream("s", size, function(wanted)
+          local n = math.min(wanted, size - sent)
+          sent = sent + n
+          return string.rep("f", n)
+        end)
+        local e2 = Easy({ url = URL .. "/multipart", httppost = f,
+                          writefunction = function(d) answer[#answer + 1] = d end })
+        drive(e2, function()
+          refused.form = select(2, pcall(e2.unsetopt_httppost, e2))
+          f:free()
+          f = nil
+          collectgarbage("collect")
+        end, function() return sent > 0 end)
+        assert(tostring(refused.form and refused.form.message):find("(43)", 1, true), tostring(refused.form))
+        assert(table.concat(answer):find('"body_len": ' .. size, 1, true), table.concat(answer):sub(1, 300))
+        e2:close()
+        collectgarbage("collect")
+    )lua");
+}

@@ -278,6 +278,83 @@ check_case("share object used by an easy object in a multi", function()
 end)
 )lua";
 
+// Rows for forms, MIME bodies and their parts: every kind of part, stream
+// readers and MIME part readers in their binding forms, nesting, bodies
+// used by one and by two easy objects, and bodies that were sent.
+const char kFormMimeCases[] = R"lua(
+local path = os.getenv("QUIB_TEST_TMP") .. "/reference-leak.txt"
+local file = assert(io.open(path, "wb"))
+file:write("file part\n")
+file:close()
+local function list(...) local t = {} for i = 1, select("#", ...) do t[i - 1] = select(i, ...) end return t end
+local function finished() local done = false return function() if done then return "" end done = true return "x" end end
+
+check_case("form with every kind of part", function()
+  local f = quib.Form()
+  f:addcontent("c", "content " .. tostring(os.time()), "text/x", list("X-A: 1"))
+  f:addbuffer("b", "b.bin", "buffer", list("X-B: 1"))
+  f:addfile("f", path, "text/plain", "shown.txt", list("X-F: 1"))
+  f:addfiles("m", list(path, list(path, "text/x", "two.txt")))
+  return f
+end)
+check_case("form stream readers in three forms", function()
+  local f = quib.Form()
+  f:addstream("a", 1, function() end)
+  f:addstream("b", 1, function() end, { "context" })
+  f:addstream("c", 1, { read = function() end })
+  return f
+end)
+check_case("form used by an easy object", function()
+  local f = quib.Form():addstream("s", 1, function() end)
+  return f, quib.Easy({ httppost = f })
+end)
+check_case("form used by two easy objects, one replacing it", function()
+  local f = quib.Form():addcontent("c", "v")
+  local a, b = quib.Easy({ httppost = f }), quib.Easy({ httppost = f })
+  local g = quib.Form()
+  b:setopt_httppost(g)
+  return f, a, b, g
+end)
+check_case("form sent with a stream part", function()
+  local f = quib.Form():addstream("s", 1, finished())
+  local e = quib.Easy({ url = URL .. "/multipart", httppost = f, writefunction = function() end })
+  e:perform()
+  return f, e
+end)
+check_case("MIME body and its parts", function()
+  local e = quib.Easy()
+  local m = e:mime()
+  local p = m:addpart({ name = "d", data = "data", headers = list("X-D: 1") })
+  local q = m:addpart():filedata(path, "text/plain", "f")
+  return e, m, p, q
+end)
+check_case("MIME part readers in two forms, nested two levels", function()
+  local e = quib.Easy()
+  local m, middle, inner = e:mime(), e:mime(), e:mime()
+  inner:addpart():data(function() return "" end, 0)
+  middle:addpart():data({ read = function() return "" end })
+  middle:addpart():subparts(inner)
+  local holder = m:addpart():subparts(middle)
+  return e, m, holder
+end)
+check_case("MIME body used by another easy object", function()
+  local e = quib.Easy()
+  local m = e:mime()
+  m:addpart():data(function() return "" end)
+  local other = quib.Easy()
+  other:setopt_mimepost(m)
+  return e, m, other
+end)
+check_case("MIME body sent with a reader", function()
+  local e = quib.Easy({ url = URL .. "/multipart", writefunction = function() end })
+  local m = e:mime()
+  m:addpart():name("r"):data(finished())
+  e:setopt_mimepost(m)
+  e:perform()
+  return e, m
+end)
+)lua";
+
 // The plugin loaded, the harness defined.
 class ReferenceLeak : public ::testing::Test {
 protected:
@@ -298,6 +375,10 @@ TEST_F(ReferenceLeak, EveryObjectTypeAndCallbackOption) {
 
 TEST_F(ReferenceLeak, MultiAndShareObjects) {
     EXPECT_TRUE(host_.RunString(kMultiShareCases)) << host_.Error();
+}
+
+TEST_F(ReferenceLeak, FormsMimeBodiesAndParts) {
+    EXPECT_TRUE(host_.RunString(kFormMimeCases)) << host_.Error();
 }
 
 // The harness notices a reference that is never given back.

@@ -1,0 +1,34 @@
+// What the MIME object and its part objects share inside mime/.
+#pragma once
+
+#include "mime/mime.h"
+
+namespace quib {
+
+// A script reader feeding a part.  libcurl owns it: it hands the record to
+// the read and seek functions and lets go of it through the free function
+// when the part's content is replaced or the body is freed.
+struct MimeReader {
+    CallbackSlot read;
+    ReadBuffer read_buffer;
+    ScriptState *state;         // where the reader runs (assigned with the part's)
+    MimePartObject *part;       // the part object standing for it, if any
+    MimeObject *adopter;        // else the body whose orphans list holds it
+    MimeReader *next_orphan;
+    MimeReader *next_dropped;
+};
+
+// Pushes a new part object of the body (no libcurl part yet).
+MimePartObject *NewPartObject(ScriptState *L, MimeObject *mime);
+// Resets a part object: no handle, no subparts.  Readers libcurl still has
+// go to adopter: the nested body's, and with keep_reader 0 the part's own
+// (the part object may be collected after that).
+void ResetPart(ScriptState *L, MimePartObject *part, MimeObject *adopter, int keep_reader);
+// Hands a reader whose part object goes to adopter (null: none).
+void AdoptReader(MimeReader *reader, MimeObject *adopter);
+// Gives a part empty content (what a new part and removed data have).
+CURLcode ClearContent(curl_mimepart *part);
+// Applies a part set-up table (at table) to the part object at part.
+void ApplyPartSetup(ScriptState *L, int part, int table);
+
+}  // namespace quib

@@ -1,0 +1,407 @@
+// The MIME part object: content (data, a file, a script reader, a nested
+// body), headers, names, type and encoder of one part.
+//
+// Every method may raise through the engine (longjmp) and holds nothing
+// with a destructor.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "binding/bridge_call.h"
+#include "binding/read_rule.h"
+#include "mime/mime.h"
+#include "mime/mime_parts.h"
+#include "plugin/libraries.h"
+
+namespace quib {
+
+namespace {
+
+// Readers libcurl let go of, waiting for a script state to release their
+// references on (libcurl's free function has none).
+MimeReader *g_dropped_readers = NULL;
+
+size_t ReaderRead(char *buffer, size_t size, size_t nitems, void *arg) {
+    MimeReader *reader = (MimeReader *)arg;
+    return ServeRead(reader->state, &reader->read, &reader->read_buffer, buffer, size * nitems);
+}
+
+// libcurl rewinds a part before it sends the body again.  A script reader
+// is a stream: it is asked again from where it stands, and what it had
+// handed over beyond libcurl's buffer is dropped.
+int ReaderSeek(void *arg, curl_off_t offset, int origin) {
+    MimeReader *reader = (MimeReader *)arg;
+    ScriptState *S = reader->state;
+    if (offset != 0 || origin != SEEK_SET || S == NULL) return CURL_SEEKFUNC_CANTSEEK;
+    ReleaseRef(S, &reader->read_buffer.ref);
+    return CURL_SEEKFUNC_OK;
+}
+
+void UnlinkOrphan(MimeReader *reader) {
+    if (reader->adopter == NULL) return;
+    for (MimeReader **at = &reader->adopter->orphans; *at != NULL; at = &(*at)->next_orphan) {
+        if (*at == reader) {
+            *at = reader->next_orphan;
+            break;
+        }
+    }
+    reader->adopter = NULL;
+}
+
+void ReaderFree(void *arg) {
+    MimeReader *reader = (MimeReader *)arg;
+    if (reader->part != NULL && reader->part->reader == reader) reader->part->reader = NULL;
+    reader->part = NULL;
+    UnlinkOrphan(reader);
+    reader->next_dropped = g_dropped_readers;
+    g_dropped_readers = reader;
+}
+
+MimePartObject *CheckPartObject(ScriptState *L, int n) {
+    return (MimePartObject *)CheckObject(L, n, kTypeMimePart);
+}
+
+int32_t PartError(ScriptState *L, const MimePartObject *part, CURLcode code) {
+    return ReportError(L, part->error_mode, kCategoryEasy, code);
+}
+
+int32_t ReturnPart(ScriptState *L) {
+    Script().lua_settop(L, 1);
+    return 1;
+}
+
+// The host's false: nil or the number 0 (an absent value is not false).
+int IsFalse(ScriptState *L, int n) {
+    const ScriptApi &s = Script();
+    int type = s.lua_type(L, n);
+    return type == SCRIPT_TNIL || (type == SCRIPT_TNUMBER && s.lua_tonumber(L, n) == 0);
+}
+
+int IsTableAt(ScriptState *L, int n) { return Script().lua_type(L, n) == SCRIPT_TTABLE; }
+
+}  // namespace
+
+// A part without content is empty data rather than no data: libcurl 7.88
+// cannot rewind a part that has no content at all, so a body holding one
+// could be sent only once (the second transfer fails with error 65).
+// Both send the same bytes.
+CURLcode ClearContent(curl_mimepart *part) { return curl_mime_data(part, "", 0); }
+
+namespace {
+
+// Releases the part's nested body.  With detach set libcurl drops it from
+// the part (and frees it); without, libcurl keeps it where it is and its
+// readers go to adopter.  The body's object is reset either way, whether
+// or not the script freed it already.
+void ReleaseSubparts(ScriptState *L, MimePartObject *part, int detach, MimeObject *adopter) {
+    if (part->subparts == kNoRef) return;
+    MimeObject *body = part->subparts_body;
+    if (detach && part->handle != NULL) {
+        curl_mime_subparts(part->handle, NULL);
+        ReleaseDroppedReaders(L);
+        adopter = NULL;
+    }
+    if (body != NULL) ResetMime(L, body, adopter);
+    part->subparts_body = NULL;
+    ReleaseRef(L, &part->subparts);
+}
+
+// libcurl let go of the part's old content when it took new content: a
+// nested body is gone (its object is reset) and so is an old reader.
+void ContentReplaced(ScriptState *L, MimePartObject *part) {
+    ReleaseSubparts(L, part, 0, NULL);
+    ReleaseDroppedReaders(L);
+}
+
+// ---- the extra part arguments after data, filedata and subparts
+
+// Applies type, name and file name read from position p on, then the
+// headers (a set-up table, or false to remove them).
+int32_t ApplyExtraArguments(ScriptState *L, MimePartObject *part, int p) {
+    const ScriptApi &s = Script();
+    if (IsTableAt(L, p)) {
+        ApplyPartSetup(L, 1, p);
+        return ReturnPart(L);
+    }
+    typedef CURLcode (*TextSetter)(curl_mimepart *, const char *);
+    static const TextSetter kSetters[] = {curl_mime_type, curl_mime_name, curl_mime_filename};
+    const char *texts[3] = {NULL, NULL, NULL};
+    int read = 0, headers_table = 0, remove_headers = 0;
+    for (; read < 3; read++) {
+        int n = p + read;
+        int type = s.lua_type(L, n);
+        if (type == SCRIPT_TNONE) break;
+        if (IsFalse(L, n)) continue;
+        if (type == SCRIPT_TSTRING) {
+            texts[read] = s.lua_tostring(L, n);
+            continue;
+        }
+        if (type == SCRIPT_TTABLE) headers_table = n;
+        else if (read == 0) return ReturnPart(L);  // nothing is applied at all
+        break;
+    }
+    if (read == 3) {
+        if (IsTableAt(L, p + 3)) headers_table = p + 3;
+        else if (IsFalse(L, p + 3)) remove_headers = 1;
+    }
+    for (int i = 0; i < read; i++) {
+        CURLcode code = kSetters[i](part->handle, texts[i]);
+        if (code != CURLE_OK) return PartError(L, part, code);
+    }
+    if (headers_table != 0) ApplyPartSetup(L, 1, headers_table);
+    if (remove_headers) {
+        CURLcode code = curl_mime_headers(part->handle, NULL, 0);
+        if (code != CURLE_OK) return PartError(L, part, code);
+    }
+    return ReturnPart(L);
+}
+
+// ---- content
+
+// data(reader [, size], ...): the part's bytes come from a script reader
+// (a function, or an object with a read method) while the body is sent;
+// size is their number, or unknown (-1) when argument 3 is no number.
+int32_t SetReader(ScriptState *L, MimePartObject *part) {
+    const ScriptApi &s = Script();
+    int extra = 3;
+    curl_off_t size = -1;
+    if (s.lua_type(L, 3) == SCRIPT_TNUMBER) {
+        size = (curl_off_t)CheckInt64(L, 3);
+        extra = 4;
+    }
+    s.lua_pushvalue(L, 2);
+    CallbackSlot slot = {kNoRef, kNoRef};
+    BindCallback(L, &slot, s.lua_gettop(L), "read");
+    MimeReader *reader = (MimeReader *)malloc(sizeof(MimeReader));
+    if (reader == NULL) {
+        ReleaseSlot(L, &slot);
+        return PartError(L, part, CURLE_OUT_OF_MEMORY);
+    }
+    reader->read = slot;
+    reader->read_buffer.ref = kNoRef;
+    reader->read_buffer.offset = 0;
+    reader->state = part->state;
+    reader->part = part;
+    reader->adopter = NULL;
+    reader->next_orphan = NULL;
+    reader->next_dropped = NULL;
+    CURLcode code = curl_mime_data_cb(part->handle, size, ReaderRead, ReaderSeek, ReaderFree,
+                                      reader);
+    ContentReplaced(L, part);
+    if (code != CURLE_OK) {
+        ReaderFree(reader);
+        ReleaseDroppedReaders(L);
+        return PartError(L, part, code);
+    }
+    part->reader = reader;
+    return ApplyExtraArguments(L, part, extra);
+}
+
+int32_t PartData(ScriptState *L) {
+    const ScriptApi &s = Script();
+    MimePartObject *part = CheckChangeablePart(L, 1);
+    int type = s.lua_type(L, 2);
+    if (type == SCRIPT_TFUNCTION || type == SCRIPT_TTABLE || type == SCRIPT_TUSERDATA) {
+        return SetReader(L, part);
+    }
+    CURLcode code;
+    if (IsFalse(L, 2)) {
+        code = ClearContent(part->handle);
+    } else {
+        size_t length = 0;
+        const char *data = s.luaL_checklstring(L, 2, &length);
+        code = curl_mime_data(part->handle, data, length);
+    }
+    ContentReplaced(L, part);
+    if (code != CURLE_OK) return PartError(L, part, code);
+    return ApplyExtraArguments(L, part, 3);
+}
+
+int32_t PartFiledata(ScriptState *L) {
+    MimePartObject *part = CheckChangeablePart(L, 1);
+    const char *path = Script().luaL_checklstring(L, 2, NULL);
+    CURLcode code = curl_mime_filedata(part->handle, path);
+    ContentReplaced(L, part);
+    if (code != CURLE_OK) return PartError(L, part, code);
+    return ApplyExtraArguments(L, part, 3);
+}
+
+// True when body holds the part, at any depth (or is its own body).
+int HoldsPart(const MimeObject *body, const MimePartObject *part) {
+    for (const MimeObject *at = part->mime; at != NULL; at = at->parent != NULL ? at->parent->mime : NULL) {
+        if (at == body) return 1;
+    }
+    return 0;
+}
+
+// A body can be nested in one part only, not in itself, and not while easy
+// objects send it as their own body: libcurl's parent part would free it
+// under them.  These are refused before the part lets go of its content.
+int32_t PartSubparts(ScriptState *L) {
+    const ScriptApi &s = Script();
+    MimePartObject *part = CheckChangeablePart(L, 1);
+    MimeObject *body = CheckLiveMime(L, 2);
+    if (body->parent != NULL || body->in_use.users > 0 || HoldsPart(body, part)) {
+        return PartError(L, part, CURLE_BAD_FUNCTION_ARGUMENT);
+    }
+    ReleaseSubparts(L, part, 1, NULL);
+    s.lua_pushvalue(L, 2);
+    int ref = s.luaL_ref(L, kRefTable);
+    CURLcode code = curl_mime_subparts(part->handle, body->handle);
+    if (code != CURLE_OK) {
+        ReleaseRef(L, &ref);
+        return PartError(L, part, code);
+    }
+    part->subparts = ref;
+    part->subparts_body = body;
+    body->parent = part;
+    return ApplyExtraArguments(L, part, 3);
+}
+
+int32_t PartHeaders(ScriptState *L) {
+    MimePartObject *part = CheckChangeablePart(L, 1);
+    CURLcode code;
+    if (IsFalse(L, 2)) {
+        code = curl_mime_headers(part->handle, NULL, 0);
+    } else {
+        ArgCheck(L, IsTableAt(L, 2), 2, g_errors.array_expected);
+        curl_slist *list = ArrayToList(L, 2);
+        code = curl_mime_headers(part->handle, list, 1);
+        if (code != CURLE_OK) curl_slist_free_all(list);
+    }
+    if (code != CURLE_OK) return PartError(L, part, code);
+    return ReturnPart(L);
+}
+
+// name, filename, type and encoder: one text property each.
+#define QUIB_PART_TEXTS(X) \
+    X(name, curl_mime_name) \
+    X(filename, curl_mime_filename) \
+    X(type, curl_mime_type) \
+    X(encoder, curl_mime_encoder)
+
+int32_t SetPartText(ScriptState *L, CURLcode (*setter)(curl_mimepart *, const char *)) {
+    MimePartObject *part = CheckChangeablePart(L, 1);
+    const char *text = IsFalse(L, 2) ? NULL : Script().luaL_checklstring(L, 2, NULL);
+    CURLcode code = setter(part->handle, text);
+    if (code != CURLE_OK) return PartError(L, part, code);
+    return ReturnPart(L);
+}
+
+#define QUIB_PART_TEXT_METHOD(name, setter) \
+    int32_t Part_##name(ScriptState *L) { return SetPartText(L, setter); }
+QUIB_PART_TEXTS(QUIB_PART_TEXT_METHOD)
+#undef QUIB_PART_TEXT_METHOD
+
+// free and __gc.  The libcurl part stays in its body and is still sent:
+// the part object stays in its body's list (and keeps its reader) until
+// the body is reset.
+int32_t PartFree(ScriptState *L) {
+    MimePartObject *part = CheckPartObject(L, 1);
+    ResetPart(L, part, part->handle != NULL ? part->mime : NULL, 1);
+    return 0;
+}
+
+int32_t PartToString(ScriptState *L) {
+    MimePartObject *part = CheckPartObject(L, 1);
+    char text[256];
+    snprintf(text, sizeof text, "quib MIME Part (%p)%s", (void *)part,
+             part->handle == NULL ? " (freed)" : "");
+    Script().lua_pushstring(L, text);
+    return 1;
+}
+
+// Calls the part's method name with the value at index.
+void CallPartMethod(ScriptState *L, int part, const char *name, int value) {
+    const ScriptApi &s = Script();
+    int top = s.lua_gettop(L);
+    GetField(L, part, name);
+    s.lua_pushvalue(L, part);
+    s.lua_pushvalue(L, value);
+    s.lua_call(L, 2, SCRIPT_MULTRET);
+    s.lua_settop(L, top);
+}
+
+}  // namespace
+
+MimePartObject *CheckLivePart(ScriptState *L, int n) {
+    MimePartObject *part = CheckPartObject(L, n);
+    ArgCheck(L, part->handle != NULL, n, g_errors.mimepart_expected);
+    return part;
+}
+
+MimePartObject *NewPartObject(ScriptState *L, MimeObject *mime) {
+    MimePartObject *part = (MimePartObject *)NewObject(L, sizeof(MimePartObject), kTypeMimePart);
+    part->subparts = kNoRef;
+    part->mime = mime;
+    part->error_mode = mime->error_mode;
+    return part;
+}
+
+void ResetPart(ScriptState *L, MimePartObject *part, MimeObject *adopter, int keep_reader) {
+    part->handle = NULL;
+    ReleaseSubparts(L, part, 0, adopter);
+    if (!keep_reader && part->reader != NULL) {
+        AdoptReader(part->reader, adopter);
+        part->reader = NULL;
+    }
+}
+
+void AdoptReader(MimeReader *reader, MimeObject *adopter) {
+    reader->part = NULL;
+    reader->adopter = adopter;
+    if (adopter == NULL) {
+        reader->state = NULL;
+        return;
+    }
+    reader->next_orphan = adopter->orphans;
+    adopter->orphans = reader;
+}
+
+void ApplyPartSetup(ScriptState *L, int part, int table) {
+    const ScriptApi &s = Script();
+    part = AbsIndex(L, part);
+    table = AbsIndex(L, table);
+    int top = s.lua_gettop(L);
+    s.lua_pushnil(L);
+    if (!s.lua_next(L, table)) return;
+    int array = s.lua_type(L, -2) == SCRIPT_TNUMBER;
+    s.lua_settop(L, top);
+    if (array) {
+        CallPartMethod(L, part, "headers", table);
+        return;
+    }
+    static const char *const kKeys[] = {"data", "filedata", "name", "filename",
+                                        "headers", "encoder", "type", "subparts"};
+    for (const char *key : kKeys) {
+        GetField(L, table, key);
+        if (s.lua_type(L, -1) != SCRIPT_TNIL) CallPartMethod(L, part, key, top + 1);
+        s.lua_settop(L, top);
+    }
+}
+
+void ReleaseDroppedReaders(ScriptState *L) {
+    while (g_dropped_readers != NULL) {
+        MimeReader *reader = g_dropped_readers;
+        g_dropped_readers = reader->next_dropped;
+        ReleaseSlot(L, &reader->read);
+        ReleaseRef(L, &reader->read_buffer.ref);
+        free(reader);
+    }
+}
+
+const CommandEntry kMimePartMethods[] = {
+    {"subparts", PartSubparts},
+    {"data", PartData},
+    {"filedata", PartFiledata},
+    {"headers", PartHeaders},
+    {"name", Part_name},
+    {"filename", Part_filename},
+    {"type", Part_type},
+    {"encoder", Part_encoder},
+    {"free", PartFree},
+    {"__gc", PartFree},
+    {"__tostring", PartToString},
+    {NULL, NULL},
+};
+
+}  // namespace quib
