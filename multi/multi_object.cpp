@@ -86,19 +86,27 @@ void LeaveRaw(MultiObject *multi, const MultiCall &call) {
 // call: then they leave the handle the ordinary way (the socket callback
 // hears of their sockets, with nil for the easy object that is gone), and
 // are closed without running any more script code.
+// Takes one waiting easy object out of the table and leaves it on the
+// stack (above the table), or returns null when none is left.
+EasyObject *TakeDeferred(ScriptState *L, MultiObject *multi) {
+    const ScriptApi &s = Script();
+    s.lua_rawgeti(L, kRefTable, multi->deferred);
+    s.lua_pushnil(L);
+    if (!s.lua_next(L, -2)) return NULL;
+    // table, key, easy object: take it out of the table, keep it here.
+    s.lua_pushvalue(L, -2);
+    s.lua_pushnil(L);
+    s.lua_rawset(L, -5);
+    multi->deferred_count--;
+    return (EasyObject *)s.lua_touserdata(L, -1);
+}
+
 void FinishDeferred(ScriptState *L, MultiObject *multi) {
     const ScriptApi &s = Script();
     int top = s.lua_gettop(L);
     while (multi->deferred_count > 0 && multi->in_call == 0) {
-        s.lua_rawgeti(L, kRefTable, multi->deferred);
-        s.lua_pushnil(L);
-        if (!s.lua_next(L, -2)) break;
-        // table, key, easy object: take it out of the table, keep it here.
-        s.lua_pushvalue(L, -2);
-        s.lua_pushnil(L);
-        s.lua_rawset(L, -5);
-        multi->deferred_count--;
-        EasyObject *easy = (EasyObject *)s.lua_touserdata(L, -1);
+        EasyObject *easy = TakeDeferred(L, multi);
+        if (easy == NULL) break;
         if (easy->multi == multi && multi->handle != NULL) {
             MultiCall call = EnterRaw(L, multi);
             CURLMcode code = curl_multi_remove_handle(multi->handle, easy->handle);
@@ -261,14 +269,9 @@ void CloseDeferredQuietly(ScriptState *L, MultiObject *multi) {
     const ScriptApi &s = Script();
     int top = s.lua_gettop(L);
     while (multi->deferred_count > 0) {
-        s.lua_rawgeti(L, kRefTable, multi->deferred);
-        s.lua_pushnil(L);
-        if (!s.lua_next(L, -2)) break;
-        s.lua_pushvalue(L, -2);
-        s.lua_pushnil(L);
-        s.lua_rawset(L, -5);
-        multi->deferred_count--;
-        CloseEasyQuietly(L, (EasyObject *)s.lua_touserdata(L, -1), s.lua_gettop(L));
+        EasyObject *easy = TakeDeferred(L, multi);
+        if (easy == NULL) break;
+        CloseEasyQuietly(L, easy, s.lua_gettop(L));
         s.lua_settop(L, top);
     }
     s.lua_settop(L, top);
