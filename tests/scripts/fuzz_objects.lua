@@ -25,6 +25,11 @@ local quib = require("quib")
 local faults = vorlaine_faults
 
 local seed = tonumber(os.getenv("QUIB_FUZZ_SEED") or "") or 1
+-- QUIB_FUZZ_TRACE=1 writes each step to stderr, to find what a failing
+-- seed did last.
+local trace = os.getenv("QUIB_FUZZ_TRACE") and function(...)
+  io.stderr:write(table.concat({ ... }, " "), "\n")
+end or function() end
 local steps = tonumber(os.getenv("QUIB_FUZZ_STEPS") or "") or 3000
 math.randomseed(seed)
 local url = check.http_url("/bytes/2000")
@@ -123,6 +128,7 @@ local function call_random_method(row)
   local object = row.object
   local names = row.methods
   local name = pick(names)
+  trace("call", row.type.name, name)
   local args = {}
   for i = 1, math.random(0, 3) do args[i] = random_value() end
   pcall(object[name], object, unpack(args, 1, 3))
@@ -159,6 +165,7 @@ local function transfer(row)
   local e = row.object
   if prepare(e) then
     local ok
+    trace("easy perform")
     if math.random(2) == 1 then
       ok = pcall(e.perform, e)
     else
@@ -266,7 +273,13 @@ local function drive_multi(row)
       pcall(m.addhandle, m, e)
     end
   end
-  if math.random(2) == 1 then drive_by_perform(m) else drive_by_sockets(m) end
+  if math.random(2) == 1 then
+    trace("multi perform")
+    drive_by_perform(m)
+  else
+    trace("multi sockets")
+    drive_by_sockets(m)
+  end
   take_messages(m)
 end
 
@@ -281,6 +294,7 @@ local function use_share(row)
     pcall(share[method], share, pick(LOCK_DATA))
   end
   local e = some_easy()
+  trace("share with easy")
   if math.random(8) > 1 then pcall(e.setopt_share, e, share) else pcall(e.unsetopt_share, e) end
   pcall(e.setopt_cookiefile, e, "")
   if not prepare(e, check.http_url(pick({ "/cookies/set?fuzz=" .. math.random(9), "/cookies" }))) then
