@@ -143,9 +143,9 @@ local function call_random_method(row)
   local object = row.object
   local names = row.methods
   local name = pick(names)
-  trace("call", row.type.name, name)
   local args = {}
   for i = 1, math.random(0, 3) do args[i] = random_value() end
+  trace("call", tostring(object), name, tostring(args[1]), tostring(args[2]), tostring(args[3]))
   pcall(object[name], object, unpack(args, 1, 3))
 end
 
@@ -285,14 +285,15 @@ local function drive_multi(row)
         pcall(e["setopt_" .. pick({ "writefunction", "headerfunction", "progressfunction" })], e,
               own_multi_callback(m, e))
       end
+      trace("addhandle", tostring(m), tostring(e))
       pcall(m.addhandle, m, e)
     end
   end
   if math.random(2) == 1 then
-    trace("multi perform")
+    trace("multi perform", tostring(m))
     drive_by_perform(m)
   else
-    trace("multi sockets")
+    trace("multi sockets", tostring(m))
     drive_by_sockets(m)
   end
   take_messages(m)
@@ -355,6 +356,7 @@ local function step()
     end
   elseif r <= 12 then
     local i = math.random(#live)
+    trace("close", tostring(live[i].object))
     pcall(live[i].object.close or live[i].object.free, live[i].object)
     if math.random(2) == 1 then table.remove(live, i) end
   elseif r <= 13 then
