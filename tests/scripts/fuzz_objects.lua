@@ -301,8 +301,11 @@ end
 
 -- A share object given to easy objects that set and send cookies through
 -- it, alone or on a multi object.
+-- TLS sessions are left out: libcurl 7.88 loses an easy handle's own
+-- session cache when it gets a share of them after its first transfer (a
+-- leak of libcurl's, which the sanitizer build reports at every such run).
 local LOCK_DATA = { 0, 1, quib.CURL_LOCK_DATA_COOKIE, quib.CURL_LOCK_DATA_DNS,
-                    quib.CURL_LOCK_DATA_SSL_SESSION, quib.CURL_LOCK_DATA_CONNECT, 6, 7, -1 }
+                    quib.CURL_LOCK_DATA_CONNECT, 6, 7, -1 }
 local function use_share(row)
   local share = row.object
   for _ = 1, math.random(0, 3) do
