@@ -313,7 +313,7 @@ local function use_share(row)
     pcall(share[method], share, pick(LOCK_DATA))
   end
   local e = some_easy()
-  trace("share with easy")
+  trace("share with easy", tostring(share), tostring(e))
   if math.random(8) > 1 then pcall(e.setopt_share, e, share) else pcall(e.unsetopt_share, e) end
   pcall(e.setopt_cookiefile, e, "")
   if not prepare(e, check.http_url(pick({ "/cookies/set?fuzz=" .. math.random(9), "/cookies" }))) then
