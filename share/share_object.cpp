@@ -38,6 +38,12 @@ int32_t SetShareOptionByRow(ScriptState *L, int row) {
     ShareObject *share = CheckShare(L, 1);
     Script().luaL_checktype(L, 2, SCRIPT_TNUMBER);
     long data = CheckInt(L, 2);
+    // A shared HSTS cache is freed by libcurl as soon as one of its easy
+    // handles turns HSTS off (CURLOPT_HSTS_CTRL 0), and the share then
+    // frees it again: libcurl crashes.  Sharing it is refused.
+    if (kShareOptions[row] == CURLSHOPT_SHARE && data == CURL_LOCK_DATA_HSTS) {
+        return ShareError(L, share, CURLSHE_BAD_OPTION);
+    }
     CURLSHcode code = curl_share_setopt(LiveHandle(share), kShareOptions[row], data);
     if (code != CURLSHE_OK) return ShareError(L, share, code);
     Script().lua_settop(L, 1);

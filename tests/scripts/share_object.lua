@@ -157,4 +157,20 @@ do
   b:close()
 end
 
+-- Sharing the HSTS cache is refused: libcurl frees a shared one when an
+-- easy handle using it turns HSTS off, and crashes when the share frees
+-- it again.
+do
+  local CURL_LOCK_DATA_HSTS = 7
+  local share = quib.Share()
+  check.raises(function() share:setopt_share(CURL_LOCK_DATA_HSTS) end, "(1)", "HSTS sharing refused")
+  check.raises(function() share:setopt(1, CURL_LOCK_DATA_HSTS) end, "(1)", "also by number")
+  local e = quib.Easy()
+  e:setopt_share(share)
+  e:setopt_hsts_ctrl(0)
+  e:close()
+  share:close()
+  check.eq(tostring(share):match("^quib Share"), "quib Share", "the share closed cleanly")
+end
+
 check.done()
