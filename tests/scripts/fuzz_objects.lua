@@ -60,8 +60,8 @@ local EASY = TYPES[1]
 
 -- QUIB_FUZZ_TYPES=easy,multi keeps only the named rows, to tell which
 -- type a finding needs; "all" keeps every row.  The suite's run leaves
--- out multi and share objects until their long runs are clean (a few
--- seeds in a hundred still leave an easy handle behind).
+-- out multi and share objects until their long runs are clean (about one
+-- seed in eight still leaves an easy handle behind).
 local wanted = os.getenv("QUIB_FUZZ_TYPES") or "easy,url"
 if wanted ~= "all" then
   local kept = {}
