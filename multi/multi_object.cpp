@@ -40,11 +40,35 @@ void SetEasyEntry(ScriptState *L, MultiObject *multi, CURL *handle, int index) {
     s.lua_settop(L, -2);
 }
 
+// The table of easy objects collected while attached holds an entry for
+// every attached easy object from the moment it is added (false), so that
+// a finalizer filling it in (with the easy object) changes an existing key
+// and allocates nothing: a finalizer must not raise.
+enum DeferredEntry { kDeferredNone, kDeferredReserved, kDeferredObject };
+
+// deferred[easy] = nil, false or the easy object at index.
+void SetDeferredEntry(ScriptState *L, MultiObject *multi, EasyObject *easy, DeferredEntry entry,
+                      int index = 0) {
+    const ScriptApi &s = Script();
+    if (multi->deferred == kNoRef) return;
+    if (index != 0) index = AbsIndex(L, index);
+    s.lua_rawgeti(L, kRefTable, multi->deferred);
+    s.lua_pushlightuserdata(L, easy);
+    switch (entry) {
+        case kDeferredNone: s.lua_pushnil(L); break;
+        case kDeferredReserved: PushBool(L, 0); break;
+        case kDeferredObject: s.lua_pushvalue(L, index); break;
+    }
+    s.lua_rawset(L, -3);
+    s.lua_settop(L, -2);
+}
+
 // The link from an attached easy object to its multi object: the field
 // and the strong reference that keeps the multi object alive while it
 // drives the transfer.  The reference first: taking it may raise.
 void LinkEasy(ScriptState *L, EasyObject *easy, MultiObject *multi, int multi_index) {
     KeepMultiOf(L, easy, multi_index);
+    SetDeferredEntry(L, multi, easy, kDeferredReserved);
     easy->multi = multi;
     easy->multi_prev = NULL;
     easy->multi_next = multi->easies;
@@ -60,6 +84,7 @@ void UnlinkEasy(ScriptState *L, EasyObject *easy) {
     if (multi != NULL && multi->easies == easy) multi->easies = easy->multi_next;
     easy->multi_prev = easy->multi_next = NULL;
     easy->multi = NULL;
+    if (multi != NULL) SetDeferredEntry(L, multi, easy, kDeferredNone);
     ForgetMultiOf(L, easy);
     EasyTransferEnded(L, easy);
 }
@@ -86,26 +111,35 @@ void LeaveRaw(MultiObject *multi, const MultiCall &call) {
 // call: then they leave the handle the ordinary way (the socket callback
 // hears of their sockets, with nil for the easy object that is gone), and
 // are closed without running any more script code.
-// Takes one waiting easy object out of the table and leaves it on the
-// stack (above the table), or returns null when none is left.
-EasyObject *TakeDeferred(ScriptState *L, MultiObject *multi) {
+// Walks the deferred table (at index table) on from the key at the top of
+// the stack: takes the next collected easy object out of it and leaves key
+// and object on the stack, or returns null (the key popped) at the end.
+// One walk serves a whole round, however many objects are attached.
+EasyObject *NextDeferred(ScriptState *L, MultiObject *multi, int table) {
     const ScriptApi &s = Script();
-    s.lua_rawgeti(L, kRefTable, multi->deferred);
-    s.lua_pushnil(L);
-    if (!s.lua_next(L, -2)) return NULL;
-    // table, key, easy object: take it out of the table, keep it here.
-    s.lua_pushvalue(L, -2);
-    s.lua_pushnil(L);
-    s.lua_rawset(L, -5);
-    multi->deferred_count--;
-    return (EasyObject *)s.lua_touserdata(L, -1);
+    while (s.lua_next(L, table)) {
+        if (s.lua_type(L, -1) == SCRIPT_TUSERDATA) {
+            // Clearing a field during the walk is allowed; a new key is not.
+            s.lua_pushvalue(L, -2);
+            s.lua_pushnil(L);
+            s.lua_rawset(L, table);
+            multi->deferred_count--;
+            return (EasyObject *)s.lua_touserdata(L, -1);
+        }
+        s.lua_settop(L, -2);
+    }
+    return NULL;
 }
 
 void FinishDeferred(ScriptState *L, MultiObject *multi) {
     const ScriptApi &s = Script();
+    if (multi->deferred_count == 0) return;
     int top = s.lua_gettop(L);
+    s.lua_rawgeti(L, kRefTable, multi->deferred);
+    int table = s.lua_gettop(L);
+    s.lua_pushnil(L);
     while (multi->deferred_count > 0 && multi->in_call == 0) {
-        EasyObject *easy = TakeDeferred(L, multi);
+        EasyObject *easy = NextDeferred(L, multi, table);
         if (easy == NULL) break;
         if (easy->multi == multi && multi->handle != NULL) {
             MultiCall call = EnterRaw(L, multi);
@@ -114,7 +148,7 @@ void FinishDeferred(ScriptState *L, MultiObject *multi) {
             if (code == CURLM_OK) ForgetEasy(L, multi, easy);
         }
         CloseEasyQuietly(L, easy, s.lua_gettop(L));
-        s.lua_settop(L, top);
+        s.lua_settop(L, table + 1);
     }
     s.lua_settop(L, top);
 }
@@ -280,12 +314,16 @@ int32_t MultiSocketaction(ScriptState *L) {
 // running script code.
 void CloseDeferredQuietly(ScriptState *L, MultiObject *multi) {
     const ScriptApi &s = Script();
+    if (multi->deferred_count == 0) return;
     int top = s.lua_gettop(L);
+    s.lua_rawgeti(L, kRefTable, multi->deferred);
+    int table = s.lua_gettop(L);
+    s.lua_pushnil(L);
     while (multi->deferred_count > 0) {
-        EasyObject *easy = TakeDeferred(L, multi);
+        EasyObject *easy = NextDeferred(L, multi, table);
         if (easy == NULL) break;
         CloseEasyQuietly(L, easy, s.lua_gettop(L));
-        s.lua_settop(L, top);
+        s.lua_settop(L, table + 1);
     }
     s.lua_settop(L, top);
 }
@@ -399,11 +437,7 @@ void ForgetEasy(ScriptState *L, MultiObject *multi, EasyObject *easy) {
 void DeferEasyClose(ScriptState *L, MultiObject *multi, int index) {
     const ScriptApi &s = Script();
     index = AbsIndex(L, index);
-    s.lua_rawgeti(L, kRefTable, multi->deferred);
-    s.lua_pushlightuserdata(L, s.lua_touserdata(L, index));
-    s.lua_pushvalue(L, index);
-    s.lua_rawset(L, -3);
-    s.lua_settop(L, -2);
+    SetDeferredEntry(L, multi, (EasyObject *)s.lua_touserdata(L, index), kDeferredObject, index);
     multi->deferred_count++;
     // The multi object now holds the easy object: the easy object no
     // longer holds it, or neither could ever be collected.
