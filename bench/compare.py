@@ -94,7 +94,7 @@ def run_measured(ctx, command, timeout=900):
         raise BenchError("%s failed (%d): %s" % (" ".join(command.argv[:4]), done.returncode,
                                                  done.stderr.decode(errors="replace")[-2000:]))
     with open(result) as f:
-        seconds, peak, _ = f.read().split()
+        seconds, peak, _ = f.read().split()[:3]
     os.remove(result)
     text = done.stdout.decode(errors="replace") if done.stdout else ""
     return float(seconds), int(peak), parse_pairs(text)
