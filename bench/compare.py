@@ -45,10 +45,12 @@ PYTHON = "/usr/bin/python3"  # Debian's, where python3-pycurl lives
 # (name, script in bench/, arguments): the rows of scripts with
 # compare_rows(ctx) join the rotations; the others run once after them.
 # In the arguments {vorlaine}, {plugin}, {measure} and {build} stand for the
-# paths this run uses.  Missing scripts are left out.
+# paths this run uses, {size} for --size in MiB and {quarter_size} for a
+# quarter of it (at least 1).  Missing scripts are left out.
+COMMON = ["--vorlaine", "{vorlaine}", "--plugin", "{plugin}", "--measure", "{measure}"]
 EXTERNAL = [
-    ("multi", "multi_bench.py", ["--vorlaine", "{vorlaine}", "--plugin", "{plugin}"]),
-    ("mime", "mime_bench.py", ["--vorlaine", "{vorlaine}", "--plugin", "{plugin}"]),
+    ("multi", "multi_bench.py", COMMON),
+    ("mime", "mime_bench.py", COMMON + ["--size", "{size}", "--reader-size", "{quarter_size}"]),
 ]
 
 CLIENTS = ("curl", "pycurl", "quib")
@@ -92,7 +94,7 @@ def run_measured(ctx, command, timeout=900):
         raise BenchError("%s failed (%d): %s" % (" ".join(command.argv[:4]), done.returncode,
                                                  done.stderr.decode(errors="replace")[-2000:]))
     with open(result) as f:
-        seconds, peak, _ = f.read().split()
+        seconds, peak, _ = f.read().split()[:3]
     os.remove(result)
     text = done.stdout.decode(errors="replace") if done.stdout else ""
     return float(seconds), int(peak), parse_pairs(text)
@@ -401,7 +403,7 @@ def load_external(ctx):
 
 def run_external_script(ctx, name, path, args):
     paths = {"vorlaine": ctx.vorlaine, "plugin": ctx.plugin, "measure": ctx.measure,
-             "build": ctx.build}
+             "build": ctx.build, "size": ctx.size >> 20, "quarter_size": max(1, (ctx.size >> 20) // 4)}
     command = [PYTHON, path] + [a.format(**paths) for a in args]
     done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=3600)
     text = done.stdout.decode(errors="replace").rstrip()

@@ -45,7 +45,7 @@ def run(measure, scratch, command):
         raise SystemExit("benchmark: %s failed (%d): %s" % (
             command[0], done.returncode, done.stderr.decode(errors="replace")))
     with open(result) as f:
-        seconds, peak, status = f.read().split()
+        seconds, peak, status = f.read().split()[:3]
     os.remove(result)
     if status != "0":
         raise SystemExit("benchmark: %s exited with %s" % (" ".join(command), status))

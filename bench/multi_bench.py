@@ -53,7 +53,7 @@ def run(measure, scratch, command, env=None):
         raise SystemExit("benchmark: %s failed (%d): %s" % (
             " ".join(command[:3]), done.returncode, done.stderr.decode(errors="replace")[-2000:]))
     with open(result) as f:
-        seconds, peak, _ = f.read().split()
+        seconds, peak, _ = f.read().split()[:3]
     os.remove(result)
     return float(seconds), int(peak), done.stdout.decode()
 
