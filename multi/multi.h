@@ -29,6 +29,9 @@ struct MultiObject {
     // until the multi's next call, when they leave the handle.
     int32_t deferred;
     int32_t deferred_count;
+    // Set by a timer or socket callback that failed during the current
+    // libcurl call; the call then fails with CURLM_ABORTED_BY_CALLBACK.
+    int32_t callback_failed;
 };
 
 MultiObject *CheckMulti(ScriptState *L, int n);

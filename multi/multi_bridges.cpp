@@ -1,5 +1,10 @@
 // The multi object's timer and socket bridges.  A failing callback is
-// libcurl's -1 and nothing more: its error goes with the stack.
+// never libcurl's -1: this libcurl marks the whole multi handle dead on
+// it and later calls on the handle crash inside libcurl (a transfer
+// without a connection is finished through a null pointer, and messages
+// are queued twice).  The bridge answers 0 and marks the multi object
+// instead; the call that ran the callback then fails with code 11.  The
+// callback's error goes with the stack.
 #include "binding/bridge_call.h"
 #include "multi/multi.h"
 #include "multi/multi_options.h"
@@ -37,7 +42,8 @@ int TimerBridge(CURLM *, long timeout_ms, void *userp) {
     BridgeNumber(&call, (double)timeout_ms);
     if (!CallBridge(&call)) {
         EndBridgeCall(&call);
-        return -1;
+        multi->callback_failed = 1;
+        return 0;
     }
     int value = 0;
     if (BridgeResults(&call) > 0) {
@@ -45,7 +51,9 @@ int TimerBridge(CURLM *, long timeout_ms, void *userp) {
         value = Script().lua_type(call.state, first) == SCRIPT_TNIL ? -1 : ToInt(call.state, first);
     }
     EndBridgeCall(&call);
-    return value;
+    if (value != -1) return value;
+    multi->callback_failed = 1;
+    return 0;
 }
 
 int SocketBridge(CURL *easy, curl_socket_t socket, int what, void *userp, void *) {
@@ -56,9 +64,9 @@ int SocketBridge(CURL *easy, curl_socket_t socket, int what, void *userp, void *
     BridgePush(&call, PushSocketOwner, &owner);
     BridgeNumber(&call, (double)(int64_t)socket);
     BridgeNumber(&call, (double)what);
-    bool returned = CallBridge(&call);
+    if (!CallBridge(&call)) multi->callback_failed = 1;
     EndBridgeCall(&call);
-    return returned ? 0 : -1;
+    return 0;
 }
 
 }  // namespace quib

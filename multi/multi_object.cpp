@@ -129,6 +129,14 @@ void LeaveMulti(ScriptState *L, MultiObject *multi, const MultiCall &call) {
     if (multi->deferred_count > 0 && multi->in_call == 0) FinishDeferred(L, multi);
 }
 
+// The code of a libcurl call that ran the multi's callbacks: a callback
+// that failed makes it CURLM_ABORTED_BY_CALLBACK.
+CURLMcode CallbackOutcome(MultiObject *multi, CURLMcode code) {
+    bool failed = multi->callback_failed != 0;
+    multi->callback_failed = 0;
+    return code == CURLM_OK && failed ? CURLM_ABORTED_BY_CALLBACK : code;
+}
+
 // A closed multi object has released its index; methods that would use
 // it fail the way libcurl answers for a missing handle.
 bool Closed(const MultiObject *multi) { return multi->handle == NULL; }
@@ -148,7 +156,8 @@ int32_t MultiAddhandle(ScriptState *L) {
     AssignEasyState(easy, multi->state, 0);
     LinkEasy(L, easy, multi, 1);
     MultiCall call = EnterMulti(L, multi);
-    CURLMcode code = curl_multi_add_handle(multi->handle, easy->handle);
+    multi->callback_failed = 0;
+    CURLMcode code = CallbackOutcome(multi, curl_multi_add_handle(multi->handle, easy->handle));
     // libcurl keeps a handle it has added even when a callback then made
     // the call fail; take it out again so that both sides agree.
     if (code != CURLM_OK) curl_multi_remove_handle(multi->handle, easy->handle);
@@ -180,9 +189,11 @@ int32_t MultiPerform(ScriptState *L) {
     int running = 0;
     CURLMcode code;
     MultiCall call = EnterMulti(L, multi);
+    multi->callback_failed = 0;
     do {
         code = curl_multi_perform(multi->handle, &running);
     } while (code == CURLM_CALL_MULTI_PERFORM);
+    code = CallbackOutcome(multi, code);
     LeaveMulti(L, multi, call);
     // Failures of the transfers' own callbacks show in their results.
     s.lua_settop(L, 1);
@@ -254,8 +265,10 @@ int32_t MultiSocketaction(ScriptState *L) {
     if (multi->in_call) return MultiError(L, multi, CURLM_RECURSIVE_API_CALL);
     int running = 0;
     MultiCall call = EnterMulti(L, multi);
+    multi->callback_failed = 0;
     CURLMcode code = curl_multi_socket_action(multi->handle, (curl_socket_t)fd, (int)(int32_t)events,
                                               &running);
+    code = CallbackOutcome(multi, code);
     LeaveMulti(L, multi, call);
     s.lua_settop(L, 1);
     if (code != CURLM_OK) return MultiError(L, multi, code);

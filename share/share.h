@@ -15,6 +15,10 @@ struct ShareObject {
     // only marks the object closed; the last of them to let go releases
     // the handle, so libcurl never uses a freed share.
     InUseRecord in_use;
+    // Whether libcurl's connection cache of this share was made (shared
+    // now, or shared once and unshared since): libcurl makes a new one
+    // each time connections are shared and loses the one before.
+    int32_t connection_cache;
 };
 
 // For the easy object's share option (its ObjectHandleRow): the handle

@@ -32,14 +32,41 @@ void ReleaseHandle(ShareObject *share) {
 
 enum ShareRow : int { kShareRowShare, kShareRowUnshare, kShareRowCount };
 
+enum ConnectionCache : int32_t { kConnectionsNone, kConnectionsShared, kConnectionsUnshared };
+
 const CURLSHoption kShareOptions[kShareRowCount] = {CURLSHOPT_SHARE, CURLSHOPT_UNSHARE};
 
 int32_t SetShareOptionByRow(ScriptState *L, int row) {
     ShareObject *share = CheckShare(L, 1);
     Script().luaL_checktype(L, 2, SCRIPT_TNUMBER);
     long data = CheckInt(L, 2);
+    // A shared HSTS cache is freed by libcurl as soon as one of its easy
+    // handles turns HSTS off (CURLOPT_HSTS_CTRL 0), and the share then
+    // frees it again: libcurl crashes.  Sharing it is refused.
+    if (kShareOptions[row] == CURLSHOPT_SHARE && data == CURL_LOCK_DATA_HSTS) {
+        return ShareError(L, share, CURLSHE_BAD_OPTION);
+    }
+    bool connections = data == CURL_LOCK_DATA_CONNECT && LiveHandle(share) != NULL;
+    if (connections && kShareOptions[row] == CURLSHOPT_SHARE) {
+        // Shared already: nothing changes.  Shared once and unshared: the
+        // cache is there but libcurl would replace it, so it is refused.
+        if (share->connection_cache == kConnectionsShared) {
+            Script().lua_settop(L, 1);
+            return 1;
+        }
+        if (share->connection_cache == kConnectionsUnshared) {
+            return ShareError(L, share, CURLSHE_BAD_OPTION);
+        }
+    }
     CURLSHcode code = curl_share_setopt(LiveHandle(share), kShareOptions[row], data);
     if (code != CURLSHE_OK) return ShareError(L, share, code);
+    if (connections) {
+        if (kShareOptions[row] == CURLSHOPT_SHARE) {
+            share->connection_cache = kConnectionsShared;
+        } else if (share->connection_cache == kConnectionsShared) {
+            share->connection_cache = kConnectionsUnshared;
+        }
+    }
     Script().lua_settop(L, 1);
     return 1;
 }

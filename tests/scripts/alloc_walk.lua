@@ -32,6 +32,90 @@ local function fetch(e)
   return table.concat(body)
 end
 
+-- Runs easy transfers of /bytes/N, one per size, on a multi object that
+-- drive(m) runs to the end; checks that each message arrives once, with
+-- its own easy object, and that each body is whole.
+local function multi_bodies(m, sizes, drive)
+  local easies, bodies = {}, {}
+  for i, n in ipairs(sizes) do
+    local e = quib.Easy({ url = check.http_url("/bytes/" .. n), timeout_ms = 5000 })
+    local parts = {}
+    e:setopt_writefunction(function(chunk) parts[#parts + 1] = chunk end)
+    bodies[i], easies[i] = parts, e
+    m:addhandle(e)
+  end
+  drive(m)
+  local results = {}
+  while true do
+    local kind, result, _, e = m:inforead()
+    if kind == 0 then break end
+    local i
+    for j, easy in ipairs(easies) do
+      if easy == e then i = j end
+    end
+    expect(kind == 1 and i ~= nil and results[i] == nil, "one message per transfer, with its easy object")
+    results[i] = result
+  end
+  local longest = ""
+  for i, n in ipairs(sizes) do
+    if results[i] ~= 0 then error("transfer " .. i .. " ended with " .. tostring(results[i])) end
+    local body = table.concat(bodies[i])
+    if #body > #longest then longest = body end
+    expect(#body == n, "body length")
+    m:removehandle(easies[i])
+    easies[i]:close()
+  end
+  -- Every body is the start of the same pattern.
+  for i in ipairs(sizes) do
+    local body = table.concat(bodies[i])
+    expect(longest:sub(1, #body) == body, "body bytes")
+  end
+  m:close()
+end
+
+local function until_done(more)
+  for _ = 1, 500 do
+    if not more() then return end
+  end
+  error("the transfers did not finish", 0)
+end
+
+local function drive_by_perform(m)
+  until_done(function()
+    if m:perform() == 0 then return false end
+    m:wait(100)
+    return true
+  end)
+end
+
+-- The script's own event loop: the socket callback says what to watch,
+-- vorlaine.poll waits, socketaction acts.
+local function drive_by_sockets(m)
+  local watched, wait_ms, timer_calls = {}, -1, 0
+  m:setopt_socketfunction(function(_, socket, what)
+    watched[socket] = what ~= quib.CURL_POLL_REMOVE and what or nil
+  end)
+  m:setopt_timerfunction(function(ms) wait_ms, timer_calls = ms, timer_calls + 1 end)
+  local running = m:socketaction()
+  until_done(function()
+    if running == 0 then return false end
+    local ready, count = vorlaine.poll(watched, (wait_ms < 0 or wait_ms > 100) and 100 or wait_ms)
+    if count == 0 then
+      running = m:socketaction()
+    else
+      for socket, events in pairs(ready) do running = m:socketaction(socket, events) end
+    end
+    return true
+  end)
+  expect(timer_calls > 0, "the timer callback ran")
+end
+
+-- The cookie header the server saw from e.
+local function cookie_sent(e)
+  e:setopt_url(check.http_url("/cookies"))
+  return json.decode(fetch(e)).cookie
+end
+
 local scenarios = {
   { "transfer with callbacks", function()
     local headers, progress, debug = 0, 0, 0
@@ -115,6 +199,26 @@ local scenarios = {
     end
     expect(got == "walk\0", "echoed")
     e:close()
+  end },
+  { "multi by perform and wait", function()
+    multi_bodies(quib.Multi({ maxconnects = 2 }), { 3000, 20000, 70000 }, drive_by_perform)
+  end },
+  { "multi by socketaction", function()
+    multi_bodies(quib.Multi(), { 5000, 40000 }, drive_by_sockets)
+  end },
+  { "share of cookies", function()
+    local share = quib.Share({ share = quib.CURL_LOCK_DATA_COOKIE })
+    local a = quib.Easy({ url = check.http_url("/cookies/set?walk=7"), cookiefile = "", share = share })
+    fetch(a)
+    local b = quib.Easy({ cookiefile = "" })
+    b:setopt_share(share)
+    expect(cookie_sent(b) == "walk=7", "cookie through the share")
+    -- Closed to the script, the share goes on for the easy objects using it.
+    share:close()
+    a:close()
+    expect(cookie_sent(b) == "walk=7", "cookie through the closed share")
+    b:unsetopt_share()
+    b:close()
   end },
   { "adapter transfers", function()
     local path = tmp .. "/walk_download.bin"

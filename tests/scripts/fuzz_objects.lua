@@ -11,13 +11,25 @@
 -- options that name where to connect are left out of the random calls,
 -- and a transfer step sets them to the server first.
 --
+-- Multi objects get easy objects attached and are driven both ways, by
+-- perform and wait and by socketaction with vorlaine.poll, in loops of a
+-- few short rounds; their timer and socket callbacks misbehave like the
+-- easy ones.  Share objects share random kinds of data and are given to
+-- easy objects that then transfer cookies.
+--
 -- To cover a new object type, add one row to TYPES: its name, how to make
--- one, and the methods never to call at random (beyond the shared ones).
+-- one, the methods never to call at random (beyond the shared ones) and,
+-- if it has any, the steps of its own that random calls would rarely hit.
 local check = require("check")
 local quib = require("quib")
 local faults = vorlaine_faults
 
 local seed = tonumber(os.getenv("QUIB_FUZZ_SEED") or "") or 1
+-- QUIB_FUZZ_TRACE=1 writes each step to stderr, to find what a failing
+-- seed did last.
+local trace = os.getenv("QUIB_FUZZ_TRACE") and function(...)
+  io.stderr:write(table.concat({ ... }, " "), "\n")
+end or function() end
 local steps = tonumber(os.getenv("QUIB_FUZZ_STEPS") or "") or 3000
 math.randomseed(seed)
 local url = check.http_url("/bytes/2000")
@@ -39,7 +51,25 @@ end
 local TYPES = {
   { name = "easy", make = function() return quib.Easy() end },
   { name = "url", make = function() return quib.URL("http://127.0.0.1/x?y=1#z") end },
+  -- wait sleeps as long as it is told: only the multi's own steps call it.
+  { name = "multi", make = function() return quib.Multi() end, never = { wait = true } },
+  { name = "share", make = function() return quib.Share() end },
 }
+
+local EASY = TYPES[1]
+
+-- QUIB_FUZZ_TYPES=easy,multi keeps only the named rows, to tell which
+-- type a finding needs; "all" keeps every row.  The suite's run leaves
+-- out multi and share objects until their long runs are clean (they still
+-- find libcurl handles left behind and crashes inside libcurl).
+local wanted = os.getenv("QUIB_FUZZ_TYPES") or "easy,url"
+if wanted ~= "all" then
+  local kept = {}
+  for _, t in ipairs(TYPES) do
+    if ("," .. wanted .. ","):find("," .. t.name .. ",", 1, true) then kept[#kept + 1] = t end
+  end
+  TYPES = kept
+end
 
 -- Library commands called with random arguments; an object one of them
 -- makes joins the others.
@@ -48,17 +78,19 @@ local COMMANDS = {
   function(a, b) return quib.URL(a, b) end,
   function(a) return quib.Version(a) end,
   function(a) return quib.VersionInfo(a) end,
+  function(a) return quib.Multi(a) end,
+  function(a) return quib.Share(a) end,
 }
 
 local live = {}   -- objects made so far (some closed)
 
-local function methods_of(object)
+local function methods_of(object, never)
   local names = {}
   local mt = getmetatable(object)
   local index = mt and (type(mt.__index) == "table" and mt.__index or mt)
   for name, value in pairs(index or {}) do
     if type(name) == "string" and type(value) == "function" and not name:find("^__")
-       and not NEVER[name] then
+       and not NEVER[name] and not (never and never[name]) then
       names[#names + 1] = name
     end
   end
@@ -113,6 +145,7 @@ local function call_random_method(row)
   local name = pick(names)
   local args = {}
   for i = 1, math.random(0, 3) do args[i] = random_value() end
+  trace("call", tostring(object), name, tostring(args[1]), tostring(args[2]), tostring(args[3]))
   pcall(object[name], object, unpack(args, 1, 3))
 end
 
@@ -129,16 +162,25 @@ local function own_handle_callback(e)
 end
 
 local transfers, completed = 0, 0
+local multi_messages, shared_transfers = 0, 0
+-- Sets an easy object up for a loopback transfer, with one callback that
+-- misbehaves; false when it refuses (closed, say).
+local function prepare(e, target)
+  if not pcall(e.setopt_url, e, target or url) then return false end
+  pcall(e.setopt_timeout_ms, e, 3000)
+  pcall(e.setopt_writefunction, e, function() end)
+  local callback = math.random(2) == 1 and pick(callbacks) or own_handle_callback(e)
+  pcall(e["setopt_" .. pick({ "writefunction", "headerfunction", "progressfunction",
+                                "debugfunction", "xferinfofunction" })], e, callback)
+  pcall(e.setopt_noprogress, e, 0)
+  return true
+end
+
 local function transfer(row)
   local e = row.object
-  if pcall(e.setopt_url, e, url) then
-    pcall(e.setopt_timeout_ms, e, 3000)
-    pcall(e.setopt_writefunction, e, function() end)
-    local callback = math.random(2) == 1 and pick(callbacks) or own_handle_callback(e)
-    pcall(e["setopt_" .. pick({ "writefunction", "headerfunction", "progressfunction",
-                                  "debugfunction", "xferinfofunction" })], e, callback)
-    pcall(e.setopt_noprogress, e, 0)
+  if prepare(e) then
     local ok
+    trace("easy perform")
     if math.random(2) == 1 then
       ok = pcall(e.perform, e)
     else
@@ -149,6 +191,151 @@ local function transfer(row)
     if ok then completed = completed + 1 end
   end
 end
+
+local function live_of(name)
+  local rows = {}
+  for _, row in ipairs(live) do
+    if row.type.name == name then rows[#rows + 1] = row end
+  end
+  return rows
+end
+
+local function add_live(t, object)
+  live[#live + 1] = { type = t, object = object, methods = methods_of(object, t.never) }
+end
+
+-- An easy object from those made so far or a new one.
+local function some_easy()
+  local rows = live_of("easy")
+  if #rows > 0 and math.random(3) > 1 then return pick(rows).object end
+  local e = quib.Easy()
+  add_live(EASY, e)
+  return e
+end
+
+-- Callbacks of a multi object (or of its transfers) that call the multi
+-- object itself, or one of its easy objects, from inside its own calls.
+local function own_multi_callback(m, e)
+  return pick({
+    function() m:close() end,
+    function() m:perform() end,
+    function() m:socketaction() end,
+    function() m:removehandle(e) end,
+    function() m:addhandle(quib.Easy()) end,
+    function() m:inforead() end,
+    function() m:wait(0) end,
+    function() m:setopt_socketfunction(nil) end,
+    function() e:close() end,
+    function() e:reset() end,
+  })
+end
+
+local function take_messages(m)
+  for _ = 1, 50 do
+    local ok, kind, result, _, e = pcall(m.inforead, m)
+    if not ok or kind == 0 then return end
+    transfers, multi_messages = transfers + 1, multi_messages + 1
+    if result == 0 then completed = completed + 1 end
+    if e ~= nil and math.random(2) == 1 then pcall(m.removehandle, m, e) end
+  end
+end
+
+-- A few rounds of perform and short waits.
+local function drive_by_perform(m)
+  for _ = 1, 20 do
+    local ok, running = pcall(m.perform, m)
+    if not ok or running == 0 then break end
+    pcall(m.wait, m, math.random(0, 5))
+  end
+end
+
+-- A few rounds of the script's own event loop; the socket and timer
+-- callbacks record what libcurl asks for (one of them sometimes replaced
+-- by a misbehaving callback).
+local function drive_by_sockets(m)
+  local watched, wait_ms = {}, -1
+  local socket_cb = function(_, socket, what)
+    watched[socket] = what ~= quib.CURL_POLL_REMOVE and what or nil
+  end
+  local timer_cb = function(ms) wait_ms = ms end
+  local odd = math.random(4)
+  local misbehaving = math.random(2) == 1 and pick(callbacks) or own_multi_callback(m, some_easy())
+  pcall(m.setopt_socketfunction, m, odd == 1 and misbehaving or socket_cb)
+  pcall(m.setopt_timerfunction, m, odd == 2 and misbehaving or timer_cb)
+  local ok, running = pcall(m.socketaction, m)
+  for _ = 1, 20 do
+    if not ok or running == 0 then break end
+    local ready, count = vorlaine.poll(watched, (wait_ms < 0 or wait_ms > 5) and 5 or wait_ms)
+    if count == 0 then
+      ok, running = pcall(m.socketaction, m)
+    else
+      for socket, events in pairs(ready) do
+        ok, running = pcall(m.socketaction, m, socket, math.random(4) == 1 and 0 or events)
+      end
+    end
+  end
+end
+
+local function drive_multi(row)
+  local m = row.object
+  for _ = 1, math.random(0, 3) do
+    local e = some_easy()
+    if prepare(e) then
+      if math.random(4) == 1 then
+        pcall(e["setopt_" .. pick({ "writefunction", "headerfunction", "progressfunction" })], e,
+              own_multi_callback(m, e))
+      end
+      trace("addhandle", tostring(m), tostring(e))
+      pcall(m.addhandle, m, e)
+    end
+  end
+  if math.random(2) == 1 then
+    trace("multi perform", tostring(m))
+    drive_by_perform(m)
+  else
+    trace("multi sockets", tostring(m))
+    drive_by_sockets(m)
+  end
+  take_messages(m)
+end
+
+-- A share object given to easy objects that set and send cookies through
+-- it, alone or on a multi object.
+-- TLS sessions are left out: libcurl 7.88 loses an easy handle's own
+-- session cache when it gets a share of them after its first transfer (a
+-- leak of libcurl's, which the sanitizer build reports at every such run).
+local LOCK_DATA = { 0, 1, quib.CURL_LOCK_DATA_COOKIE, quib.CURL_LOCK_DATA_DNS,
+                    quib.CURL_LOCK_DATA_CONNECT, 6, 7, -1 }
+local function use_share(row)
+  local share = row.object
+  for _ = 1, math.random(0, 3) do
+    local method = math.random(4) == 1 and "setopt_unshare" or "setopt_share"
+    pcall(share[method], share, pick(LOCK_DATA))
+  end
+  local e = some_easy()
+  trace("share with easy", tostring(share), tostring(e))
+  if math.random(8) > 1 then pcall(e.setopt_share, e, share) else pcall(e.unsetopt_share, e) end
+  pcall(e.setopt_cookiefile, e, "")
+  if not prepare(e, check.http_url(pick({ "/cookies/set?fuzz=" .. math.random(9), "/cookies" }))) then
+    return
+  end
+  shared_transfers = shared_transfers + 1
+  local multis = live_of("multi")
+  if #multis > 0 and math.random(2) == 1 then
+    local m = pick(multis).object
+    pcall(m.addhandle, m, e)
+    -- Sharing more while the share is in use is refused by libcurl.
+    pcall(share.setopt_share, share, pick(LOCK_DATA))
+    drive_by_perform(m)
+    take_messages(m)
+  else
+    transfers = transfers + 1
+    if pcall(e.perform, e) then completed = completed + 1 end
+  end
+end
+
+-- The steps of each type's own, beyond random calls.
+local OWN_STEPS = { easy = transfer, multi = drive_multi, share = use_share }
 
 local made = 0
 local blocks = faults.host_blocks()
@@ -167,11 +354,12 @@ local function step()
     local t = pick(TYPES)
     local ok, object = pcall(t.make)
     if ok then
-      live[#live + 1] = { type = t, object = object, methods = methods_of(object) }
+      add_live(t, object)
       made = made + 1
     end
   elseif r <= 12 then
     local i = math.random(#live)
+    trace("close", tostring(live[i].object))
     pcall(live[i].object.close or live[i].object.free, live[i].object)
     if math.random(2) == 1 then table.remove(live, i) end
   elseif r <= 13 then
@@ -180,21 +368,26 @@ local function step()
     local ok, made_object = pcall(pick(COMMANDS), random_value(), random_value())
     if ok and type(made_object) == "userdata" then
       for _, t in ipairs(TYPES) do
-        if getmetatable(t.make()) == getmetatable(made_object) then
-          live[#live + 1] = { type = t, object = made_object, methods = methods_of(made_object) }
+        if t.meta == getmetatable(made_object) then
+          add_live(t, made_object)
           made = made + 1
         end
       end
     end
-  elseif r <= 18 then
+  elseif r <= 20 then
     local row = pick(live)
-    if row.type.name == "easy" then transfer(row) end
+    if OWN_STEPS[row.type.name] then OWN_STEPS[row.type.name](row) end
   else
     call_random_method(pick(live))
   end
   if #live > 40 then table.remove(live, 1) end
 end
 
+for _, t in ipairs(TYPES) do
+  local object = t.make()
+  t.meta = getmetatable(object)
+  ;(object.close or object.free)(object)
+end
 for _ = 1, steps do pcall(step) end
 faults.clear()
 live = {}
@@ -203,6 +396,10 @@ collectgarbage("collect")
 check.ok(made > 0, "objects were made")
 check.ok(completed > 0, "some transfers completed")
 check.eq(faults.host_blocks(), blocks, "host blocks after collection")
-print(string.format("fuzz: seed %d, %d steps, %d objects made, %d transfers, %d completed, " ..
-                    "%d allocation failures armed", seed, steps, made, transfers, completed, armed))
+for _, t in ipairs(TYPES) do
+  if t.name == "multi" then check.ok(multi_messages > 0, "multi transfers finished") end
+end
+print(string.format("fuzz: seed %d, %d steps, %d objects made, %d transfers, %d completed " ..
+                    "(%d through multi objects, %d with a share), %d allocation failures armed",
+                    seed, steps, made, transfers, completed, multi_messages, shared_transfers, armed))
 check.done()

@@ -263,4 +263,61 @@ do
   m:close()
 end
 
+-- A timer or socket callback that fails in the middle of running
+-- transfers fails the call that ran it (code 11) and leaves the multi
+-- object whole: driving it on, reading its messages and removing and
+-- adding its easy objects go on working, and once the callback behaves
+-- every transfer finishes with one message each.
+for _, case in ipairs({
+  { "socket", 1 }, { "socket", 2 }, { "socket", 3 }, { "timer", 2 }, { "timer", 4 },
+}) do
+  local kind, failing_call = case[1], case[2]
+  local what = kind .. " callback failing at call " .. failing_call
+  local calls, failing = 0, true
+  local m = quib.Multi()
+  m["setopt_" .. kind .. "function"](m, function()
+    calls = calls + 1
+    if failing and calls >= failing_call then error(kind .. " failed") end
+  end)
+  local easies = {}
+  for i = 1, 3 do
+    easies[i] = quib.Easy{ url = check.http_url("/bytes/20000"), writefunction = function() end }
+    pcall(m.addhandle, m, easies[i])
+  end
+  local aborted = 0
+  for _ = 1, 10 do
+    for _, call in ipairs({ m.socketaction, m.perform }) do
+      local ok, err = pcall(call, m)
+      if not ok then
+        check.contains(tostring(err), "(11)", what .. ": the call fails with code 11")
+        aborted = aborted + 1
+      end
+    end
+    m:wait(10)
+  end
+  check.ok(aborted > 0, what .. ": some call failed")
+  while m:inforead() ~= 0 do end
+  failing = false
+  for _, e in ipairs(easies) do
+    m:removehandle(e)
+    m:addhandle(e)
+  end
+  local running = m:perform()
+  for _ = 1, 500 do
+    if running == 0 then break end
+    m:wait(100)
+    running = m:perform()
+  end
+  local seen = {}
+  while true do
+    local kind_of, result, _, e = m:inforead()
+    if kind_of == 0 then break end
+    check.eq(result, 0, what .. ": afterwards the transfer succeeds")
+    check.ok(e ~= nil and seen[e] == nil, what .. ": one message per easy object")
+    seen[e] = true
+  end
+  for _, e in ipairs(easies) do check.ok(seen[e], what .. ": every transfer finished") end
+  m:close()
+end
+
 check.done()

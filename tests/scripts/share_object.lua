@@ -157,4 +157,48 @@ do
   b:close()
 end
 
+-- Sharing the HSTS cache is refused: libcurl frees a shared one when an
+-- easy handle using it turns HSTS off, and crashes when the share frees
+-- it again.
+do
+  local CURL_LOCK_DATA_HSTS = 7
+  local share = quib.Share()
+  check.raises(function() share:setopt_share(CURL_LOCK_DATA_HSTS) end, "(1)", "HSTS sharing refused")
+  check.raises(function() share:setopt(1, CURL_LOCK_DATA_HSTS) end, "(1)", "also by number")
+  local e = quib.Easy()
+  e:setopt_share(share)
+  e:setopt_hsts_ctrl(0)
+  e:close()
+  share:close()
+  check.eq(tostring(share):match("^quib Share"), "quib Share", "the share closed cleanly")
+end
+
+-- Connections shared a second time: libcurl would make a second
+-- connection cache and lose the first (with its handle), so sharing them
+-- again is a no-op, and sharing them after unsharing is refused.
+do
+  local CONNECT = quib.CURL_LOCK_DATA_CONNECT
+  for _, case in ipairs({
+    { "twice", function(s) return s:setopt_share(CONNECT):setopt_share(CONNECT) end, true },
+    { "by setopt twice", function(s) return s:setopt(1, CONNECT):setopt{ share = CONNECT } end, true },
+    { "after unsharing", function(s) return s:setopt_share(CONNECT):setopt_unshare(CONNECT):setopt_share(CONNECT) end, false },
+  }) do
+    local share = quib.Share()
+    local ok, err = pcall(case[2], share)
+    if case[3] then
+      check.eq(ok and err, share, "connections shared " .. case[1])
+      local e1 = quib.Easy{ url = check.http_url("/bytes/16"), share = share }
+      local e2 = quib.Easy{ url = check.http_url("/bytes/16"), share = share }
+      transfer.fetch(e1)
+      transfer.fetch(e2)
+      check.eq(e2:getinfo_num_connects(), 0, case[1] .. ": the second transfer reuses the connection")
+      e1:close()
+      e2:close()
+    else
+      check.ok(not ok and tostring(err):find("(1)", 1, true), "connections shared " .. case[1] .. " refused")
+    end
+    share:close()
+  end
+end
+
 check.done()
