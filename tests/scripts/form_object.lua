@@ -263,4 +263,37 @@ do
   e:close()
 end
 
+-- An allocation failure of the script engine anywhere in an add with
+-- part headers: the add fails cleanly or the part is whole, headers
+-- included (the sanitizer build also reports a header list lost on the
+-- way).
+do
+  local faults = vorlaine_faults
+  local adds = {
+    { "content", function(f) return f:addcontent("h", "v", "text/x-h", L("X-Fault: 1")) end },
+    { "buffer", function(f) return f:addbuffer("h", "h.bin", "v", "text/x-h", L("X-Fault: 1")) end },
+    { "file", function(f) return f:addfile("h", file_b, "text/x-h", "h.txt", L("X-Fault: 1")) end },
+  }
+  for _, case in ipairs(adds) do
+    local n, failed = 0, 0
+    repeat
+      n = n + 1
+      local f = quib.Form()
+      faults.engine(n)
+      local ok = pcall(case[2], f)
+      local fired = faults.fired()
+      faults.clear()
+      if ok then
+        local h = post_form(f).parts[1]
+        check.eq(multipart.header(h, "X-Fault"), "1", case[1] .. ": headers after failure " .. n)
+      else
+        failed = failed + 1
+      end
+      f:free()
+    until not fired or n == 200
+    check.ok(failed > 0 and n < 200, case[1] .. ": some allocations failed, then none was left")
+  end
+  collectgarbage("collect")
+end
+
 check.done()
