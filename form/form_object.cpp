@@ -8,6 +8,7 @@
 
 #include "binding/bridge_call.h"
 #include "binding/read_rule.h"
+#include "binding/safe_texts.h"
 #include "form/form.h"
 #include "plugin/libraries.h"
 
@@ -54,10 +55,18 @@ struct PartHeaders {
     int slot;
 };
 
+// A header with a zero byte is refused rather than left out.
 PartHeaders BuildPartHeaders(ScriptState *L, const FormObject *form, int index) {
     if (index == 0 || Script().lua_type(L, index) != SCRIPT_TTABLE) return {NULL, 0};
     int slot = KeepList(L, form->keep_table, NULL);
-    return {ArrayToList(L, index), slot};
+    curl_slist *list = NULL;
+    int32_t built = BuildList(L, index, index, &list);
+    if (built != 0) {
+        ReleaseList(L, form->keep_table, slot);
+        if (built > 0) Script().RaiseError(L, built);
+        Script().RaiseError(L, FormError(L, form, CURL_FORMADD_MEMORY));
+    }
+    return {list, slot};
 }
 
 // libcurl refused the part: its header list goes with it.

@@ -296,4 +296,23 @@ do
   collectgarbage("collect")
 end
 
+-- A part header with a zero byte refuses the add, as it does for the easy
+-- object's lists, rather than sending the part without its headers.
+do
+  local bad = L("X-Good: 1", "X-Bad: a\0b")
+  local cases = {
+    { function(f) return f:addcontent("h", "v", bad) end, 4 },
+    { function(f) return f:addbuffer("h", "h.bin", "v", "text/x-h", bad) end, 6 },
+    { function(f) return f:addfile("h", file_b, "text/x-h", bad) end, 5 },
+  }
+  for _, case in ipairs(cases) do
+    local f = quib.Form():addcontent("first", "kept")
+    check.raises(function() return case[1](f) end,
+                 "Text with a zero byte in element 1 of argument " .. case[2] .. "!")
+    local parts = post_form(f).parts
+    check.eq({ #parts, parts[1].name }, { 1, "first" }, "the refused part is not sent")
+    f:free()
+  end
+end
+
 check.done()
