@@ -67,8 +67,8 @@ local EASY = TYPES[1]
 
 -- QUIB_FUZZ_TYPES=easy,multi keeps only the named rows, to tell which
 -- type a finding needs; "all" keeps every row.  The suite's run leaves
--- out multi and share objects until their long runs are clean (they still
--- find libcurl handles left behind and crashes inside libcurl).
+-- out multi and share objects until their long runs are clean (about one
+-- seed in eight still leaves an easy handle behind).
 local ALL_TYPES = TYPES
 local wanted = os.getenv("QUIB_FUZZ_TYPES") or "easy,url"
 if wanted ~= "all" then
