@@ -15,7 +15,8 @@
 -- perform and wait and by socketaction with vorlaine.poll, in loops of a
 -- few short rounds; their timer and socket callbacks misbehave like the
 -- easy ones.  Share objects share random kinds of data and are given to
--- easy objects that then transfer cookies.
+-- easy objects that then transfer cookies.  Forms and MIME bodies get
+-- parts of every kind and are posted to the multipart endpoint.
 --
 -- To cover a new object type, add one row to TYPES: its name, how to make
 -- one, the methods never to call at random (beyond the shared ones) and,
@@ -70,7 +71,7 @@ local EASY = TYPES[1]
 -- out multi and share objects until their long runs are clean (about one
 -- seed in eight still leaves an easy handle behind).
 local ALL_TYPES = TYPES
-local wanted = os.getenv("QUIB_FUZZ_TYPES") or "easy,url"
+local wanted = os.getenv("QUIB_FUZZ_TYPES") or "easy,url,form,mime,part"
 if wanted ~= "all" then
   local kept = {}
   for _, t in ipairs(TYPES) do
