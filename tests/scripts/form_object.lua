@@ -315,4 +315,38 @@ do
   end
 end
 
+-- An allocation failure while setting a form with a stream part: either
+-- the easy object has the form whole, stream included, or it has none
+-- (libcurl left with a form the object does not know would read the stream
+-- part through the wrong read function and bring the host down).
+do
+  local faults = vorlaine_faults
+  local n, failed = 0, 0
+  repeat
+    n = n + 1
+    local calls = 0
+    local f = quib.Form():addstream("s", 3, function()
+      calls = calls + 1
+      return calls == 1 and "abc" or ""
+    end)
+    local e = quib.Easy()
+    faults.engine(n)
+    local ok = pcall(e.setopt_httppost, e, f)
+    local fired = faults.fired()
+    faults.clear()
+    if ok then
+      check.eq(by_name(multipart.post(e)).s.body, "abc", "stream part after failure " .. n)
+    else
+      failed = failed + 1
+      e:setopt_url(multipart.url)
+      e:setopt_writefunction(function() end)
+      e:perform()
+      check.eq(calls, 0, "a form the easy object refused is not read")
+    end
+    e:close()
+    f:free()
+  until not fired or n == 100
+  check.ok(failed > 0 and n < 100, "some allocations failed, then none was left")
+end
+
 check.done()
