@@ -197,6 +197,15 @@ CURLcode SetObject(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
     void *block = CheckObjectHandle(L, 2, kObjectHandleRows[o.aux], &handle);
     CheckSettable(L, 2, o.aux, block);
     void *previous = KeptObject(L, easy, o.option);
+    // The new value's place in the keep table is made before libcurl gets
+    // the handle (stored, then the previous value put back), so that
+    // storing it afterwards allocates nothing and cannot raise: a raise
+    // there would leave libcurl with an object that is neither kept nor
+    // linked.
+    PushOptionValue(L, easy->keep_table, o.option);
+    KeepOptionValue(L, easy->keep_table, o.option, 2);
+    KeepOptionValue(L, easy->keep_table, o.option, -1);
+    Script().lua_settop(L, -2);
     CURLcode code = Setopt(L, easy, o.option, handle);
     if (code != CURLE_OK) return code;
     // During a transfer the object let go of stays, held, until its end.

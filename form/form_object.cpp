@@ -8,6 +8,7 @@
 
 #include "binding/bridge_call.h"
 #include "binding/read_rule.h"
+#include "binding/safe_texts.h"
 #include "form/form.h"
 #include "plugin/libraries.h"
 
@@ -46,15 +47,37 @@ void KeepArgument(ScriptState *L, const FormObject *form, int n) {
     KeepValue(L, form->keep_table, n);
 }
 
+// A part's header list and its place in the form's keep table.  The
+// place is made before the list: once the C list exists nothing may
+// raise until the form holds it, or it would be lost.
+struct PartHeaders {
+    curl_slist *list;
+    int slot;
+};
+
+// A header with a zero byte is refused rather than left out.
+PartHeaders BuildPartHeaders(ScriptState *L, const FormObject *form, int index) {
+    if (index == 0 || Script().lua_type(L, index) != SCRIPT_TTABLE) return {NULL, 0};
+    int slot = KeepList(L, form->keep_table, NULL);
+    curl_slist *list = NULL;
+    int32_t built = BuildList(L, index, index, &list);
+    if (built != 0) {
+        ReleaseList(L, form->keep_table, slot);
+        if (built > 0) Script().RaiseError(L, built);
+        Script().RaiseError(L, FormError(L, form, CURL_FORMADD_MEMORY));
+    }
+    return {list, slot};
+}
+
 // libcurl refused the part: its header list goes with it.
 int32_t RefusePart(ScriptState *L, const FormObject *form, CURLFORMcode code,
-                   curl_slist *headers) {
-    curl_slist_free_all(headers);
+                   const PartHeaders &headers) {
+    curl_slist_free_all(headers.list);
     return FormError(L, form, code);
 }
 
-int32_t AcceptPart(ScriptState *L, const FormObject *form, curl_slist *headers) {
-    if (headers != NULL) KeepList(L, form->keep_table, headers);
+int32_t AcceptPart(ScriptState *L, const FormObject *form, const PartHeaders &headers) {
+    if (headers.list != NULL) FillKeptList(L, form->keep_table, headers.slot, headers.list);
     return ReturnForm(L);
 }
 
@@ -76,9 +99,9 @@ int32_t FormAddContent(ScriptState *L) {
     int headers_at = type != NULL ? 5 : 4;
     KeepArgument(L, form, 2);
     KeepArgument(L, form, 3);
-    curl_slist *headers = ArrayToList(L, headers_at);
+    PartHeaders headers = BuildPartHeaders(L, form, headers_at);
     curl_forms forms[3];
-    OptionalEntries(forms, 0, type, headers);
+    OptionalEntries(forms, 0, type, headers.list);
     CURLFORMcode code = curl_formadd(&form->first, &form->last, CURLFORM_PTRNAME, name,
                                      CURLFORM_NAMELENGTH, (long)name_length,
                                      CURLFORM_PTRCONTENTS, content, CURLFORM_CONTENTLEN,
@@ -99,9 +122,9 @@ int32_t FormAddBuffer(ScriptState *L) {
     int headers_at = (type != NULL || s.lua_gettop(L) >= 6) ? 6 : 5;
     KeepArgument(L, form, 2);
     KeepArgument(L, form, 4);
-    curl_slist *headers = ArrayToList(L, headers_at);
+    PartHeaders headers = BuildPartHeaders(L, form, headers_at);
     curl_forms forms[3];
-    OptionalEntries(forms, 0, type, headers);
+    OptionalEntries(forms, 0, type, headers.list);
     CURLFORMcode code = curl_formadd(&form->first, &form->last, CURLFORM_PTRNAME, name,
                                      CURLFORM_NAMELENGTH, (long)name_length, CURLFORM_BUFFER,
                                      filename, CURLFORM_BUFFERPTR, content,
@@ -136,11 +159,11 @@ int32_t FormAddFile(ScriptState *L) {
         headers_at = 6;
     }
     KeepArgument(L, form, 2);
-    curl_slist *headers = headers_at != 0 ? ArrayToList(L, headers_at) : NULL;
+    PartHeaders headers = BuildPartHeaders(L, form, headers_at);
     curl_forms forms[4];
     int count = 0;
     if (shown != NULL) forms[count++] = {CURLFORM_FILENAME, shown};
-    OptionalEntries(forms, count, type, headers);
+    OptionalEntries(forms, count, type, headers.list);
     CURLFORMcode code = curl_formadd(&form->first, &form->last, CURLFORM_PTRNAME, name,
                                      CURLFORM_NAMELENGTH, (long)name_length, CURLFORM_FILE,
                                      path, CURLFORM_ARRAY, forms, CURLFORM_END);

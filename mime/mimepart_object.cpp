@@ -8,6 +8,7 @@
 
 #include "binding/bridge_call.h"
 #include "binding/read_rule.h"
+#include "binding/safe_texts.h"
 #include "mime/mime.h"
 #include "mime/mime_parts.h"
 #include "plugin/libraries.h"
@@ -264,7 +265,11 @@ int32_t PartHeaders(ScriptState *L) {
         code = curl_mime_headers(part->handle, NULL, 0);
     } else {
         ArgCheck(L, IsTableAt(L, 2), 2, g_errors.array_expected);
-        curl_slist *list = ArrayToList(L, 2);
+        // A header with a zero byte is refused rather than left out.
+        curl_slist *list = NULL;
+        int32_t built = BuildList(L, 2, 2, &list);
+        if (built > 0) Script().RaiseError(L, built);
+        if (built < 0) return PartError(L, part, CURLE_OUT_OF_MEMORY);
         code = curl_mime_headers(part->handle, list, 1);
         if (code != CURLE_OK) curl_slist_free_all(list);
     }

@@ -116,6 +116,35 @@ local function cookie_sent(e)
   return json.decode(fetch(e)).cookie
 end
 
+-- Form and MIME bodies go to the test server's multipart endpoint, which
+-- answers with what it parsed.
+local part_text = ("walk part file\n"):rep(30)
+local part_file = tmp .. "/walk-part.txt"
+do
+  local f = assert(io.open(part_file, "wb"))
+  f:write(part_text)
+  f:close()
+end
+
+local function list(...)
+  local out = {}
+  for i = 1, select("#", ...) do out[i - 1] = select(i, ...) end
+  return out
+end
+
+local function multipart_parts(e)
+  e:setopt_url(check.http_url("/multipart"))
+  local answer = fetch(e)
+  expect(e:getinfo_response_code() == 200, "the server parsed the body")
+  return json.decode(answer).parts
+end
+
+local function header_of(part, name)
+  for _, pair in ipairs(part.headers) do
+    if pair[1]:lower() == name:lower() then return pair[2] end
+  end
+end
+
 local scenarios = {
   { "transfer with callbacks", function()
     local headers, progress, debug = 0, 0, 0
@@ -219,6 +248,51 @@ local scenarios = {
     expect(cookie_sent(b) == "walk=7", "cookie through the closed share")
     b:unsetopt_share()
     b:close()
+  end },
+  { "form post", function()
+    local stream_calls = 0
+    local f = quib.Form()
+    f:addcontent("text", "content\0bytes", "text/x-walk", list("X-Walk: 1", "X-Two: 2"))
+    f:addbuffer("buf", "shown.bin", "buffer bytes")
+    f:addfile("file", part_file)
+    f:addstream("stream", 6, function()
+      stream_calls = stream_calls + 1
+      return stream_calls == 1 and "stream" or ""
+    end)
+    local e = quib.Easy({ httppost = f })
+    local parts = multipart_parts(e)
+    f:free()
+    e:close()
+    expect(#parts == 4, "four form parts")
+    expect(parts[1].body == "content\0bytes" and parts[1].type == "text/x-walk", "content part")
+    expect(header_of(parts[1], "X-Walk") == "1" and header_of(parts[1], "X-Two") == "2", "part headers")
+    expect(parts[2].filename == "shown.bin" and parts[2].body == "buffer bytes", "buffer part")
+    expect(parts[3].filename == "walk-part.txt" and parts[3].body == part_text, "file part")
+    expect(parts[4].body == "stream", "stream part")
+  end },
+  { "MIME post", function()
+    local e = quib.Easy()
+    local m, inner = e:mime(), e:mime()
+    m:addpart():data("data bytes"):name("data"):headers(list("X-Walk: 1"))
+    m:addpart():filedata(part_file):name("file")
+    local left = 3
+    m:addpart():name("reader"):data(function()
+      if left == 0 then return "" end
+      left = left - 1
+      return "piece" .. left
+    end)
+    inner:addpart():data("deep"):name("leaf")
+    m:addpart():name("nested"):subparts(inner)
+    m:addpart():data("encoded\0bytes"):name("b64"):encoder("base64")
+    e:setopt_mimepost(m)
+    local parts = multipart_parts(e)
+    e:close()
+    expect(#parts == 5, "five MIME parts")
+    expect(parts[1].body == "data bytes" and header_of(parts[1], "X-Walk") == "1", "data part")
+    expect(parts[2].filename == "walk-part.txt" and parts[2].body == part_text, "file part")
+    expect(parts[3].body == "piece2piece1piece0", "reader part")
+    expect(parts[4].parts and parts[4].parts[1].body == "deep", "nested part")
+    expect(parts[5].encoding == "base64" and parts[5].body == "encoded\0bytes", "encoded part")
   end },
   { "adapter transfers", function()
     local path = tmp .. "/walk_download.bin"

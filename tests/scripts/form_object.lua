@@ -263,4 +263,90 @@ do
   e:close()
 end
 
+-- An allocation failure of the script engine anywhere in an add with
+-- part headers: the add fails cleanly or the part is whole, headers
+-- included (the sanitizer build also reports a header list lost on the
+-- way).
+do
+  local faults = vorlaine_faults
+  local adds = {
+    { "content", function(f) return f:addcontent("h", "v", "text/x-h", L("X-Fault: 1")) end },
+    { "buffer", function(f) return f:addbuffer("h", "h.bin", "v", "text/x-h", L("X-Fault: 1")) end },
+    { "file", function(f) return f:addfile("h", file_b, "text/x-h", "h.txt", L("X-Fault: 1")) end },
+  }
+  for _, case in ipairs(adds) do
+    local n, failed = 0, 0
+    repeat
+      n = n + 1
+      local f = quib.Form()
+      faults.engine(n)
+      local ok = pcall(case[2], f)
+      local fired = faults.fired()
+      faults.clear()
+      if ok then
+        local h = post_form(f).parts[1]
+        check.eq(multipart.header(h, "X-Fault"), "1", case[1] .. ": headers after failure " .. n)
+      else
+        failed = failed + 1
+      end
+      f:free()
+    until not fired or n == 200
+    check.ok(failed > 0 and n < 200, case[1] .. ": some allocations failed, then none was left")
+  end
+  collectgarbage("collect")
+end
+
+-- A part header with a zero byte refuses the add, as it does for the easy
+-- object's lists, rather than sending the part without its headers.
+do
+  local bad = L("X-Good: 1", "X-Bad: a\0b")
+  local cases = {
+    { function(f) return f:addcontent("h", "v", bad) end, 4 },
+    { function(f) return f:addbuffer("h", "h.bin", "v", "text/x-h", bad) end, 6 },
+    { function(f) return f:addfile("h", file_b, "text/x-h", bad) end, 5 },
+  }
+  for _, case in ipairs(cases) do
+    local f = quib.Form():addcontent("first", "kept")
+    check.raises(function() return case[1](f) end,
+                 "Text with a zero byte in element 1 of argument " .. case[2] .. "!")
+    local parts = post_form(f).parts
+    check.eq({ #parts, parts[1].name }, { 1, "first" }, "the refused part is not sent")
+    f:free()
+  end
+end
+
+-- An allocation failure while setting a form with a stream part: either
+-- the easy object has the form whole, stream included, or it has none
+-- (libcurl left with a form the object does not know would read the stream
+-- part through the wrong read function and bring the host down).
+do
+  local faults = vorlaine_faults
+  local n, failed = 0, 0
+  repeat
+    n = n + 1
+    local calls = 0
+    local f = quib.Form():addstream("s", 3, function()
+      calls = calls + 1
+      return calls == 1 and "abc" or ""
+    end)
+    local e = quib.Easy()
+    faults.engine(n)
+    local ok = pcall(e.setopt_httppost, e, f)
+    local fired = faults.fired()
+    faults.clear()
+    if ok then
+      check.eq(by_name(multipart.post(e)).s.body, "abc", "stream part after failure " .. n)
+    else
+      failed = failed + 1
+      e:setopt_url(multipart.url)
+      e:setopt_writefunction(function() end)
+      e:perform()
+      check.eq(calls, 0, "a form the easy object refused is not read")
+    end
+    e:close()
+    f:free()
+  until not fired or n == 100
+  check.ok(failed > 0 and n < 100, "some allocations failed, then none was left")
+end
+
 check.done()

@@ -15,7 +15,8 @@
 -- perform and wait and by socketaction with vorlaine.poll, in loops of a
 -- few short rounds; their timer and socket callbacks misbehave like the
 -- easy ones.  Share objects share random kinds of data and are given to
--- easy objects that then transfer cookies.
+-- easy objects that then transfer cookies.  Forms and MIME bodies get
+-- parts of every kind and are posted to the multipart endpoint.
 --
 -- To cover a new object type, add one row to TYPES: its name, how to make
 -- one, the methods never to call at random (beyond the shared ones) and,
@@ -48,12 +49,19 @@ for name in ([[url curlu proxy pre_proxy noproxy connect_to resolve interface do
   NEVER["setopt_" .. name] = true
 end
 
+local some_mime_maker, some_mime
+
 local TYPES = {
   { name = "easy", make = function() return quib.Easy() end },
   { name = "url", make = function() return quib.URL("http://127.0.0.1/x?y=1#z") end },
   -- wait sleeps as long as it is told: only the multi's own steps call it.
   { name = "multi", make = function() return quib.Multi() end, never = { wait = true } },
   { name = "share", make = function() return quib.Share() end },
+  { name = "form", make = function() return quib.Form() end },
+  -- A MIME object belongs to the easy object that made it, a part to its
+  -- MIME object: both are made from one the fuzzer already has, if any.
+  { name = "mime", make = function() return some_mime_maker():mime() end },
+  { name = "part", make = function() return some_mime():addpart() end },
 }
 
 local EASY = TYPES[1]
@@ -62,7 +70,8 @@ local EASY = TYPES[1]
 -- type a finding needs; "all" keeps every row.  The suite's run leaves
 -- out multi and share objects until their long runs are clean (about one
 -- seed in eight still leaves an easy handle behind).
-local wanted = os.getenv("QUIB_FUZZ_TYPES") or "easy,url"
+local ALL_TYPES = TYPES
+local wanted = os.getenv("QUIB_FUZZ_TYPES") or "easy,url,form,mime,part"
 if wanted ~= "all" then
   local kept = {}
   for _, t in ipairs(TYPES) do
@@ -80,6 +89,7 @@ local COMMANDS = {
   function(a) return quib.VersionInfo(a) end,
   function(a) return quib.Multi(a) end,
   function(a) return quib.Share(a) end,
+  function(a) return quib.Form(a) end,
 }
 
 local live = {}   -- objects made so far (some closed)
@@ -334,8 +344,141 @@ local function use_share(row)
   end
 end
 
+-- Forms and MIME bodies: parts of every kind with valid values (random
+-- calls seldom make one), readers that misbehave now and then, posted to
+-- the test server's multipart endpoint by an easy object.
+local ROWS = {}
+for _, t in ipairs(ALL_TYPES) do ROWS[t.name] = t end
+local multipart_url = check.http_url("/multipart")
+local part_file = check.env("QUIB_TEST_TMP") .. "/fuzz-part.txt"
+do
+  local f = assert(io.open(part_file, "wb"))
+  f:write(("part file line\n"):rep(40))
+  f:close()
+end
+
+-- A script array as the plugin reads it: elements from index 0 on.
+local function list(...)
+  local out = {}
+  for i = 1, select("#", ...) do out[i - 1] = select(i, ...) end
+  return out
+end
+
+local function part_name() return pick({ "a", "b", "", "name with space", "x\0y" }) end
+local function part_text() return pick({ "text", "", "a\0b\r\n--", ("y"):rep(70000) }) end
+local function part_headers() return pick({ list("X-One: 1"), list("X-A: a", "X-B: b"), list() }) end
+
+-- A reader of n bytes in pieces, or (one time in four) a misbehaving one.
+local function reader(n)
+  if math.random(4) == 1 then return pick(callbacks) end
+  local left = n
+  return function(wanted)
+    if left <= 0 then return "" end
+    local k = math.min(left, tonumber(wanted) or 1, 1000)
+    left = left - k
+    return ("r"):rep(k)
+  end
+end
+
+local function post(e, setter, body)
+  if not prepare(e, multipart_url) then return end
+  trace("post", setter, tostring(e), tostring(body))
+  if not pcall(e[setter], e, body) then return end
+  transfers = transfers + 1
+  local ok
+  if math.random(3) == 1 then
+    local co = coroutine.create(function() return e:perform() end)
+    ok = select(2, coroutine.resume(co)) == e
+  else
+    ok = pcall(e.perform, e)
+  end
+  if ok then completed = completed + 1 end
+end
+
+local FORM_PARTS = {
+  function(f) return f:addcontent(part_name(), part_text(), pick({ nil, "text/x-fuzz" }), part_headers()) end,
+  function(f) return f:addbuffer(part_name(), pick({ "shown.bin", "" }), part_text()) end,
+  function(f) return f:addfile(part_name(), part_file, pick({ nil, "text/plain" })) end,
+  function(f)
+    local n = math.random(0, 3000)
+    return f:addstream(part_name(), n, reader(n))
+  end,
+  function(f) return f:addfiles(part_name(), list(list(part_file, "text/x-two", "two.txt"), part_file)) end,
+}
+
+local function use_form(row)
+  local f = row.object
+  for _ = 1, math.random(0, 4) do pcall(pick(FORM_PARTS), f) end
+  trace("form", tostring(f))
+  if math.random(4) == 1 then
+    pcall(f.get, f, pick({ nil, pick(callbacks), function() end }))
+  else
+    post(some_easy(), "setopt_httppost", f)
+  end
+end
+
+local function add_live_row(name, object)
+  add_live(ROWS[name], object)
+  return object
+end
+
+function some_mime_maker() return some_easy() end
+
+function some_mime()
+  local rows = live_of("mime")
+  if #rows > 0 and math.random(3) > 1 then return pick(rows).object end
+  return add_live_row("mime", some_easy():mime())
+end
+
+-- One valid setting for a part.
+local PART_SETTINGS = {
+  function(p) return p:data(part_text()) end,
+  function(p) return p:data(part_text(), pick({ "text/x-fuzz", nil }), part_name()) end,
+  function(p)
+    local n = math.random(0, 3000)
+    return p:data(reader(n), pick({ n, nil }))
+  end,
+  function(p) return p:filedata(part_file) end,
+  function(p) return p:headers(part_headers()) end,
+  function(p) return p:name(part_name()) end,
+  function(p) return p:filename(pick({ "f.txt", "" })) end,
+  function(p) return p:type(pick({ "text/plain", "multipart/mixed", "" })) end,
+  function(p) return p:encoder(pick({ "base64", "quoted-printable", "8bit", "binary", "7bit" })) end,
+  -- A nested body: a MIME object of the fuzzer's, maybe the part's own.
+  function(p) return p:subparts(some_mime()) end,
+}
+
+local function use_part(row)
+  local p = row.object
+  for _ = 1, math.random(1, 4) do pcall(pick(PART_SETTINGS), p) end
+end
+
+local function use_mime(row)
+  local m = row.object
+  for _ = 1, math.random(0, 4) do
+    local ok, p
+    if math.random(3) == 1 then
+      ok, p = pcall(m.addpart, m, pick({
+        { name = part_name(), data = part_text(), type = "text/x-setup", headers = part_headers() },
+        { filedata = part_file, filename = "set.txt", encoder = "base64" },
+        list("X-Array: 1"),
+      }))
+    else
+      ok, p = pcall(m.addpart, m)
+    end
+    if ok and p then
+      add_live_row("part", p)
+      use_part({ object = p })
+    end
+  end
+  local ok, e = pcall(m.easy, m)
+  if not ok or e == nil or math.random(4) == 1 then e = some_easy() end
+  post(e, "setopt_mimepost", m)
+end
+
 -- The steps of each type's own, beyond random calls.
-local OWN_STEPS = { easy = transfer, multi = drive_multi, share = use_share }
+local OWN_STEPS = { easy = transfer, multi = drive_multi, share = use_share,
+                    form = use_form, mime = use_mime, part = use_part }
 
 local made = 0
 local blocks = faults.host_blocks()

@@ -287,4 +287,18 @@ do
   m:free()
 end
 
+-- A header with a zero byte is refused and the part keeps the headers it
+-- had, instead of losing them all.
+do
+  local e = quib.Easy()
+  local m = e:mime()
+  local p = m:addpart():name("h"):data("v"):headers(L("X-Before: 1"))
+  check.raises(function() return p:headers(L("X-Good: 1", "X-Bad: a\0b")) end,
+               "Text with a zero byte in element 1 of argument 2!")
+  local parts = post(e, m)
+  check.eq({ multipart.header(parts[1], "X-Before"), multipart.header(parts[1], "X-Good") },
+           { "1", nil }, "headers as they were")
+  e:close()
+end
+
 check.done()
