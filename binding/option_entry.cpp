@@ -5,13 +5,12 @@ namespace quib {
 
 namespace {
 
-// Takes the option number out of argument 2 (of the given type); -1 when
-// it names no row.
-int TakeOptionRow(ScriptState *L, const OptionCatalogue &catalogue, int type) {
+// Takes the option number out of argument 2; -1 when it names no row.
+int TakeOptionRow(ScriptState *L, const OptionCatalogue &catalogue) {
     const ScriptApi &s = Script();
-    double number = type == SCRIPT_TNUMBER ? s.lua_tonumber(L, 2) : s.luaL_checknumber(L, 2);
+    int32_t option = ClampToInt32(s.luaL_checknumber(L, 2));
     s.lua_remove(L, 2);
-    return catalogue.find_row(ClampToInt32(number));
+    return catalogue.find_row(option);
 }
 
 // Pushes the type's table of setters by options-table key, kept in
@@ -165,7 +164,7 @@ int32_t SetoptEntry(ScriptState *L, const OptionCatalogue &catalogue, int32_t er
     int type = s.lua_type(L, 2);
     ArgCheck(L, type != SCRIPT_TNONE, 2, g_errors.value_expected);
     if (type == SCRIPT_TTABLE) return SetoptTable(L, catalogue, error_mode, block);
-    int row = TakeOptionRow(L, catalogue, type);
+    int row = TakeOptionRow(L, catalogue);
     if (row < 0) return ReportError(L, error_mode, catalogue.category, catalogue.unknown_code);
     ArgCheck(L, s.lua_gettop(L) >= 2, 2, g_errors.value_expected);
     if (catalogue.set_checked != NULL) {
@@ -176,7 +175,7 @@ int32_t SetoptEntry(ScriptState *L, const OptionCatalogue &catalogue, int32_t er
 
 int32_t UnsetoptEntry(ScriptState *L, const OptionCatalogue &catalogue, int32_t error_mode,
                       void *block) {
-    int row = TakeOptionRow(L, catalogue, Script().lua_type(L, 2));
+    int row = TakeOptionRow(L, catalogue);
     if (row < 0 || (catalogue.unset_by_row == NULL && catalogue.unset_checked == NULL)) {
         return ReportError(L, error_mode, catalogue.category, catalogue.unknown_code);
     }
