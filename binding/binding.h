@@ -48,6 +48,10 @@ void GetField(ScriptState *L, int index, const char *name);
 void SetField(ScriptState *L, int index, const char *name);
 void GetTypeMetatable(ScriptState *L, const char *type_name);
 void SetTypeMetatable(ScriptState *L, const char *type_name);
+// Reserves the first keys of a new "QUIB Registry" (at index registry)
+// for the object checks' copies of the type metatables; luaL_ref then
+// hands out the keys after them.
+void ReserveTypeSlots(ScriptState *L, int registry);
 // Returns the "require" error id while the plugin is not required, else 0.
 int32_t RequireCheck();
 

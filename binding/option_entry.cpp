@@ -140,26 +140,33 @@ int32_t ApplyInPlace(ScriptState *L, const OptionCatalogue &catalogue, int32_t e
 
 }  // namespace
 
+namespace {
+
+// setopt(table), out of line so that setopt(number) keeps a small frame.
+__attribute__((noinline)) int32_t SetoptTable(ScriptState *L, const OptionCatalogue &catalogue,
+                                              int32_t error_mode, void *block) {
+    if (catalogue.set_value != NULL) return ApplyInPlace(L, catalogue, error_mode, block);
+    const ScriptApi &s = Script();
+    s.lua_settop(L, 2);
+    PushSetterCache(L, catalogue);
+    int32_t result = ApplyOptionsWithCache(L, 2, 1, 0, error_mode, catalogue.category,
+                                           catalogue.unknown_code, 3);
+    if (result != 0) return result;
+    s.lua_settop(L, 1);
+    return 1;
+}
+
+}  // namespace
+
 int32_t SetoptEntry(ScriptState *L, const OptionCatalogue &catalogue, int32_t error_mode,
                     void *block) {
     const ScriptApi &s = Script();
     int type = s.lua_type(L, 2);
     ArgCheck(L, type != SCRIPT_TNONE, 2, g_errors.value_expected);
-    if (type == SCRIPT_TTABLE && catalogue.set_value != NULL) {
-        return ApplyInPlace(L, catalogue, error_mode, block);
-    }
-    if (type == SCRIPT_TTABLE) {
-        s.lua_settop(L, 2);
-        PushSetterCache(L, catalogue);
-        int32_t result = ApplyOptionsWithCache(L, 2, 1, 0, error_mode, catalogue.category,
-                                               catalogue.unknown_code, 3);
-        if (result != 0) return result;
-        s.lua_settop(L, 1);
-        return 1;
-    }
+    if (type == SCRIPT_TTABLE) return SetoptTable(L, catalogue, error_mode, block);
     int row = TakeOptionRow(L, catalogue);
     if (row < 0) return ReportError(L, error_mode, catalogue.category, catalogue.unknown_code);
-    CheckValue(L, 2);
+    ArgCheck(L, s.lua_gettop(L) >= 2, 2, g_errors.value_expected);
     if (catalogue.set_checked != NULL) {
         return catalogue.set_checked(L, block != NULL ? block : s.lua_touserdata(L, 1), row);
     }

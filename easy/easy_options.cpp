@@ -90,8 +90,12 @@ CURLcode SetStringOption(ScriptState *L, EasyObject *easy, CURLoption option, co
 
 CURLcode SetString(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
     const char *value = NULL;
-    if (Script().lua_type(L, 2) != SCRIPT_TNIL) value = Script().luaL_checklstring(L, 2, NULL);
-    if (int32_t refused = RefuseZeroBytes(L, 2)) Script().RaiseError(L, refused);
+    if (Script().lua_type(L, 2) != SCRIPT_TNIL) {
+        size_t length = 0;
+        value = Script().luaL_checklstring(L, 2, &length);
+        // libcurl would cut the text at its first zero byte.
+        if (memchr(value, '\0', length) != NULL) Script().RaiseError(L, RefuseZeroBytes(L, 2));
+    }
     return SetStringOption(L, easy, o.option, value);
 }
 

@@ -131,6 +131,7 @@ QUIB_EXPORT int32_t PushUpvalues(ScriptState *L) {
     if (g_current_library == 0) {
         Script().lua_newtable(L);
         KeepEngineFunctions(L, -1);
+        ReserveTypeSlots(L, -1);
         StoreInRegistry(L, kRegistryKey);
         NewWeakTable(L, "k");
         StoreInRegistry(L, kUservaluesKey);

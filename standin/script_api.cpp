@@ -67,7 +67,11 @@ int TableAt(lua_State *L, int idx, const char *operation) {
     return at;
 }
 
+// Every C function starts with LUA_MINSTACK free slots above its
+// arguments (and lua_checkstack only ever raises that mark), so a stack
+// that holds fewer values than that has the room without asking.
 void Room(lua_State *L, int slots) {
+    if (lua_gettop(L) + slots <= LUA_MINSTACK) return;
     if (!lua_checkstack(L, slots)) luaL_error(L, "stack overflow (%d more values)", slots);
 }
 
@@ -155,7 +159,9 @@ int Rawequal(ScriptState *S, int idx1, int idx2) {
 double Tonumber(ScriptState *S, int idx) {
     lua_State *L = AsLua(S);
     int at = At(L, idx);
-    if (IsTruth(L, at)) return lua_toboolean(L, at) ? 1.0 : 0.0;
+    int type = lua_type(L, at);
+    if (type == LUA_TNUMBER) return lua_tonumber(L, at);
+    if (type == LUA_TBOOLEAN) return lua_toboolean(L, at) ? 1.0 : 0.0;
     return lua_tonumber(L, at);
 }
 
@@ -343,7 +349,9 @@ const char *Checklstring(ScriptState *S, int narg, size_t *len) {
 double Checknumber(ScriptState *S, int narg) {
     lua_State *L = AsLua(S);
     int at = TranslateIndex(narg);
-    if (IsTruth(L, at)) return lua_toboolean(L, at) ? 1.0 : 0.0;
+    int type = lua_type(L, at);
+    if (type == LUA_TNUMBER) return lua_tonumber(L, at);
+    if (type == LUA_TBOOLEAN) return lua_toboolean(L, at) ? 1.0 : 0.0;
     if (!lua_isnumber(L, at)) ArgTypeError(L, narg, "number");
     return lua_tonumber(L, at);
 }
