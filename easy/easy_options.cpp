@@ -197,8 +197,17 @@ CURLcode SetObject(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
     void *block = CheckObjectHandle(L, 2, kObjectHandleRows[o.aux], &handle);
     CheckSettable(L, 2, o.aux, block);
     void *previous = KeptObject(L, easy, o.option);
+    // Once libcurl holds the handle nothing may raise before the object is
+    // linked, or the easy object would not know it uses it (a share would
+    // then be freed while libcurl still counts this handle as its user,
+    // and libcurl refuses to free it).  Storing under a new key grows the
+    // table and may raise, so the key is made first.
+    if (previous == NULL) KeepOptionValue(L, easy->keep_table, o.option, 2);
     CURLcode code = Setopt(L, easy, o.option, handle);
-    if (code != CURLE_OK) return code;
+    if (code != CURLE_OK) {
+        if (previous == NULL) ForgetOptionValue(L, easy->keep_table, o.option);
+        return code;
+    }
     // During a transfer the object let go of stays, held, until its end.
     bool release = !RetireObject(L, easy, o.option);
     KeepOptionValue(L, easy->keep_table, o.option, 2);

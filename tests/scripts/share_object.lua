@@ -201,4 +201,31 @@ do
   end
 end
 
+-- A setopt_share that fails on an engine allocation leaves the easy
+-- object without the share, in libcurl too: its transfer sends none of
+-- the share's cookies, and the share's handle is freed at its close (a
+-- handle libcurl still counted as a user would keep it alive).  Each
+-- allocation of the call fails in turn.
+do
+  local faults = vorlaine_faults
+  local failed = 0
+  for n = 1, 200 do
+    local share = quib.Share{ share = quib.CURL_LOCK_DATA_COOKIE }
+    set_cookie(share, "barley")
+    local e = quib.Easy{ url = check.http_url("/cookies"), cookiefile = "" }
+    faults.engine(n)
+    local ok = pcall(e.setopt_share, e, share)
+    local fired = faults.fired()
+    faults.clear()
+    local seen = json.decode(transfer.fetch(e)).cookie
+    check.eq(seen, ok and "flavour=barley" or "", "allocation " .. n .. ": cookies as the call's outcome says")
+    if not ok then failed = failed + 1 end
+    share:close()
+    e:close()
+    if not fired then break end
+  end
+  check.ok(failed > 0, "some allocation of setopt_share failed")
+  collectgarbage()
+end
+
 check.done()
