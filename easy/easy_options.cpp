@@ -209,7 +209,7 @@ CURLcode SetObject(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
         return code;
     }
     // During a transfer the object let go of stays, held, until its end.
-    bool release = !RetireObject(L, easy, o.option);
+    bool release = previous == NULL || !RetireObject(L, easy, o.option);
     KeepOptionValue(L, easy->keep_table, o.option, 2);
     LinkObject(L, easy, o.aux, block, previous, release);
     return CURLE_OK;
