@@ -211,9 +211,12 @@ CURLcode SetObject(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
     KeepOptionValue(L, easy->keep_table, o.option, -1);
     Script().lua_settop(L, -2);
     CURLcode code = Setopt(L, easy, o.option, handle);
-    if (code != CURLE_OK) return code;
+    if (code != CURLE_OK) {
+        if (previous == NULL) ForgetOptionValue(L, easy->keep_table, o.option);
+        return code;
+    }
     // During a transfer the object let go of stays, held, until its end.
-    bool release = !RetireObject(L, easy, o.option);
+    bool release = previous == NULL || !RetireObject(L, easy, o.option);
     KeepOptionValue(L, easy->keep_table, o.option, 2);
     LinkObject(L, easy, o.aux, block, previous, release);
     return CURLE_OK;

@@ -201,4 +201,62 @@ do
   end
 end
 
+-- A setopt_share that fails on an engine allocation leaves the easy
+-- object without the share, in libcurl too: its transfer sends none of
+-- the share's cookies, and the share's handle is freed at its close (a
+-- handle libcurl still counted as a user would keep it alive).  Each
+-- allocation of the call fails in turn.
+do
+  local faults = vorlaine_faults
+  local failed = 0
+  for n = 1, 200 do
+    local share = quib.Share{ share = quib.CURL_LOCK_DATA_COOKIE }
+    set_cookie(share, "barley")
+    local e = quib.Easy{ url = check.http_url("/cookies"), cookiefile = "" }
+    faults.engine(n)
+    local ok = pcall(e.setopt_share, e, share)
+    local fired = faults.fired()
+    faults.clear()
+    local seen = json.decode(transfer.fetch(e)).cookie
+    check.eq(seen, ok and "flavour=barley" or "", "allocation " .. n .. ": cookies as the call's outcome says")
+    if not ok then failed = failed + 1 end
+    share:close()
+    e:close()
+    if not fired then break end
+  end
+  check.ok(failed > 0, "some allocation of setopt_share failed")
+  collectgarbage()
+end
+
+-- A share given to an easy object while its transfer runs in a multi
+-- object is still in use by it after the transfer: closing the share
+-- then keeps its handle for the easy object, which frees it at its close
+-- (released at the transfer's end, the handle would be freed while
+-- libcurl still counts the easy handle as a user, and never be freed).
+do
+  local share = quib.Share{ share = quib.CURL_LOCK_DATA_COOKIE }
+  set_cookie(share, "millet")
+  local body = {}
+  local e = quib.Easy{ url = check.http_url("/cookies"), cookiefile = "",
+                       writefunction = function(chunk) body[#body + 1] = chunk end }
+  local m = quib.Multi()
+  m:addhandle(e)
+  m:perform()
+  e:setopt_share(share)
+  for _ = 1, 200 do
+    local running = m:perform()
+    if running == 0 then break end
+    m:wait(20)
+  end
+  m:removehandle(e)
+  check.ok(#table.concat(body) > 0, "the transfer in the multi object ended")
+  share:close()
+  body = {}
+  e:setopt_url(check.http_url("/cookies"))
+  e:perform()
+  check.eq(json.decode(table.concat(body)).cookie, "flavour=millet", "the easy object still uses the closed share")
+  e:close()
+  m:close()
+end
+
 check.done()
