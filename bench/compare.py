@@ -28,7 +28,7 @@ arguments and its output is added to the report.
 import argparse
 import datetime
 import hashlib
-import importlib.util
+import importlib.machinery
 import json
 import os
 import platform
@@ -36,10 +36,13 @@ import random
 import statistics
 import subprocess
 import sys
+import types
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 PEERS = os.path.join(HERE, "peers")
+sys.path.insert(0, HERE)
+from bench_common import run_measure, sha256_of  # noqa: E402
 PYTHON = "/usr/bin/python3"  # Debian's, where python3-pycurl lives
 
 # (name, script in bench/, arguments): the rows of scripts with
@@ -85,18 +88,12 @@ def run_measured(ctx, command, timeout=900):
     result = os.path.join(ctx.scratch, "compare-measure.txt")
     out = open(command.stdout_path, "wb") if command.stdout_path else subprocess.PIPE
     try:
-        done = subprocess.run([ctx.measure, result] + command.argv, stdout=out,
-                              stderr=subprocess.PIPE, timeout=timeout)
+        (seconds, peak, *_), stdout = run_measure(ctx.measure, result, command.argv, timeout=timeout,
+                                                  stdout=out, error=BenchError)
     finally:
         if command.stdout_path:
             out.close()
-    if done.returncode != 0:
-        raise BenchError("%s failed (%d): %s" % (" ".join(command.argv[:4]), done.returncode,
-                                                 done.stderr.decode(errors="replace")[-2000:]))
-    with open(result) as f:
-        seconds, peak, _ = f.read().split()[:3]
-    os.remove(result)
-    text = done.stdout.decode(errors="replace") if done.stdout else ""
+    text = stdout.decode(errors="replace") if stdout else ""
     return float(seconds), int(peak), parse_pairs(text)
 
 
@@ -115,14 +112,6 @@ def write_body(path, size):
             f.write(piece)
             digest.update(piece)
             left -= len(piece)
-    return digest.hexdigest()
-
-
-def sha256_of(path):
-    digest = hashlib.sha256()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            digest.update(block)
     return digest.hexdigest()
 
 
@@ -392,9 +381,10 @@ def load_external(ctx):
         with open(path) as f:
             gives_rows = "def compare_rows(" in f.read()
         if gives_rows:
-            spec = importlib.util.spec_from_file_location("bench_" + name.replace(" ", "_"), path)
-            module = importlib.util.module_from_spec(spec)
-            spec.loader.exec_module(module)
+            loader = importlib.machinery.SourceFileLoader("bench_" + name.replace(" ", "_"), path)
+            module = types.ModuleType(loader.name)
+            module.__file__ = path
+            loader.exec_module(module)
             rows += module.compare_rows(ctx)
         else:
             scripts.append((name, path, args))

@@ -27,43 +27,22 @@ import argparse
 import hashlib
 import os
 import statistics
-import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from bench_common import nginx_places, run_measure, write_pattern  # noqa: E402
 SCRIPT = os.path.join(HERE, "mime_upload.lua")
-PATTERN_BLOCK = bytes(i % 251 for i in range(251 * 4096))
 MiB = 1 << 20
 
 
 def run(measure, scratch, command):
     """Runs command under the measure helper; returns (seconds, peak KiB)."""
-    result = os.path.join(scratch, "bench-measure.txt")
-    done = subprocess.run([measure, result] + command, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.PIPE, timeout=900)
-    if done.returncode != 0:
-        raise SystemExit("benchmark: %s failed (%d): %s" % (
-            command[0], done.returncode, done.stderr.decode(errors="replace")))
-    with open(result) as f:
-        seconds, peak, status = f.read().split()[:3]
-    os.remove(result)
+    (seconds, peak, status, *_), _ = run_measure(measure, os.path.join(scratch, "bench-measure.txt"),
+                                                 command)
     if status != "0":
         raise SystemExit("benchmark: %s exited with %s" % (" ".join(command), status))
     return float(seconds), int(peak)
-
-
-def write_pattern(path, size):
-    """Writes the test pattern (byte i is i mod 251); returns its SHA-256."""
-    digest = hashlib.sha256()
-    with open(path, "wb") as f:
-        left = size
-        while left > 0:
-            # Every block starts at phase 0: its length is a multiple of 251.
-            piece = PATTERN_BLOCK[:min(left, len(PATTERN_BLOCK))]
-            f.write(piece)
-            digest.update(piece)
-            left -= len(piece)
-    return digest.hexdigest()
 
 
 def part_digest(path):
@@ -121,11 +100,7 @@ def main():
     parser.add_argument("--max-rss-mib", type=float, default=64.0)
     opts = parser.parse_args()
 
-    port = os.environ.get("QUIB_NGINX_PORT")
-    root = os.environ.get("QUIB_NGINX_ROOT")
-    scratch = os.environ.get("QUIB_TEST_TMP")
-    if not (port and root and scratch):
-        raise SystemExit("benchmark: run under tests/fixtures/with_servers.py --nginx")
+    port, root, scratch = nginx_places()
     base = "http://127.0.0.1:%s/upload/" % port
     upload_dir = os.path.join(root, "upload")
 

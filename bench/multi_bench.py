@@ -36,6 +36,8 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from bench_common import nginx_places, run_measure  # noqa: E402
 SOURCE = os.path.dirname(HERE)
 FETCH = os.path.join(HERE, "multi_fetch.lua")
 PYCURL = os.path.join(HERE, "pycurl_multi.py")
@@ -46,16 +48,9 @@ FILES = 1000
 
 def run(measure, scratch, command, env=None):
     """Runs command under the measure helper; returns (seconds, peak KiB, stdout)."""
-    result = os.path.join(scratch, "bench-measure.txt")
-    done = subprocess.run([measure, result] + command, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, timeout=900, env=env)
-    if done.returncode != 0:
-        raise SystemExit("benchmark: %s failed (%d): %s" % (
-            " ".join(command[:3]), done.returncode, done.stderr.decode(errors="replace")[-2000:]))
-    with open(result) as f:
-        seconds, peak, _ = f.read().split()[:3]
-    os.remove(result)
-    return float(seconds), int(peak), done.stdout.decode()
+    (seconds, peak, *_), out = run_measure(measure, os.path.join(scratch, "bench-measure.txt"),
+                                           command, stdout=subprocess.PIPE, env=env)
+    return float(seconds), int(peak), out.decode()
 
 
 def write_files(root):
@@ -84,11 +79,7 @@ def main():
     parser.add_argument("--max-flat-ratio", type=float, default=1.2)
     opts = parser.parse_args()
 
-    port = os.environ.get("QUIB_NGINX_PORT")
-    root = os.environ.get("QUIB_NGINX_ROOT")
-    scratch = os.environ.get("QUIB_TEST_TMP")
-    if not (port and root and scratch):
-        raise SystemExit("benchmark: run under tests/fixtures/with_servers.py --nginx")
+    port, root, scratch = nginx_places()
     paths = write_files(root)
     urls = ["http://127.0.0.1:%s/%s" % (port, p) for p in paths]
     listing = os.path.join(scratch, "bench-multi-urls.txt")

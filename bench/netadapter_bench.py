@@ -24,50 +24,22 @@ upload; the easy row is a script's transfer, not the adapter's).  Exit
 status 1 when a target is missed or a transferred file differs.
 """
 import argparse
-import hashlib
 import os
 import statistics
-import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from bench_common import nginx_places, run_measure, sha256_of, write_pattern  # noqa: E402
 SCRIPT = os.path.join(HERE, "host_transfer.lua")
-PATTERN_BLOCK = bytes(i % 251 for i in range(251 * 4096))
 
 
 def run(measure, scratch, command):
     """Runs command under the measure helper; returns (seconds, peak KiB,
     user CPU seconds)."""
-    result = os.path.join(scratch, "bench-measure.txt")
-    done = subprocess.run([measure, result] + command, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.PIPE, timeout=600)
-    if done.returncode != 0:
-        raise SystemExit("benchmark: %s failed (%d): %s" % (
-            command[0], done.returncode, done.stderr.decode(errors="replace")))
-    with open(result) as f:
-        seconds, peak, _, user = f.read().split()[:4]
-    os.remove(result)
+    (seconds, peak, _, user, *_), _ = run_measure(
+        measure, os.path.join(scratch, "bench-measure.txt"), command, timeout=600)
     return float(seconds), int(peak), float(user)
-
-
-def write_file(path, size):
-    digest = hashlib.sha256()
-    with open(path, "wb") as f:
-        left = size
-        while left > 0:
-            piece = PATTERN_BLOCK[:min(left, len(PATTERN_BLOCK))]
-            f.write(piece)
-            digest.update(piece)
-            left -= len(piece)
-    return digest.hexdigest()
-
-
-def sha256_of(path):
-    digest = hashlib.sha256()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            digest.update(block)
-    return digest.hexdigest()
 
 
 def measure(name, commands, runs, check, run_one):
@@ -108,14 +80,10 @@ def main():
                         help="user CPU ratio ceiling of the adapter rows (0: not checked)")
     opts = parser.parse_args()
 
-    port = os.environ.get("QUIB_NGINX_PORT")
-    root = os.environ.get("QUIB_NGINX_ROOT")
-    scratch = os.environ.get("QUIB_TEST_TMP")
-    if not (port and root and scratch):
-        raise SystemExit("benchmark: run under tests/fixtures/with_servers.py --nginx")
+    port, root, scratch = nginx_places()
     size = opts.size << 20
     served = os.path.join(root, "bench.bin")
-    expected = write_file(served, size)
+    expected = write_pattern(served, size)
     base = "http://127.0.0.1:%s" % port
     got = os.path.join(scratch, "bench-download.bin")
     upload_dir = os.path.join(root, "upload")
