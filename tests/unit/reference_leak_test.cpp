@@ -401,7 +401,9 @@ TEST_F(ReferenceLeak, ObjectsLeftToTheEngineEnd) {
         LEFT = {}
         function check_case(name, make) LEFT[#LEFT + 1] = { make() } end
     )lua")) << host_.Error();
-    EXPECT_TRUE(host_.RunString(kCases)) << host_.Error();
+    for (const char *cases : {kCases, kMultiShareCases, kFormMimeCases}) {
+        EXPECT_TRUE(host_.RunString(cases)) << host_.Error();
+    }
 }
 
 }  // namespace
