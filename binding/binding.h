@@ -76,7 +76,12 @@ int32_t RequireCheck();
 const char *ToStringOrNull(ScriptState *L, int index);
 const char *ToLString(ScriptState *L, int index, size_t *length);
 int IsNumber(ScriptState *L, int index);
-int32_t ClampToInt32(double value);
+// Truncation toward zero, clamped; NaN reads as INT32_MIN.
+inline int32_t ClampToInt32(double value) {
+    if (!(value > -2147483648.0)) return INT32_MIN;
+    if (value >= 2147483647.0) return INT32_MAX;
+    return (int32_t)value;
+}
 int64_t ClampToInt64(double value);
 uint32_t ToUint32(double value);  // truncation, 2^31..2^32-1 exact
 int32_t ToInt(ScriptState *L, int index);

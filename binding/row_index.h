@@ -55,3 +55,70 @@ constexpr RowIndex<Slots> MakeRowIndex(const Row (&catalogue)[N], Number Row::*n
 }
 
 }  // namespace quib
+
+// The same for the rows' names (the keys of an options table):
+//
+//   constexpr auto kByName = MakeNameIndex<RowSlots(kRowCount)>(kNames);
+//   int row = kByName.Find(kNames, text, length);  // -1 when no row has it
+//
+// A name matches only in full: same length, same bytes (zero bytes too).
+namespace quib {
+
+constexpr size_t NameLength(const char *name) {
+    size_t length = 0;
+    while (name[length] != '\0') length++;
+    return length;
+}
+
+// FNV-1a.
+constexpr uint32_t NameHash(const char *text, size_t length) {
+    uint32_t hash = 2166136261u;
+    for (size_t i = 0; i < length; i++) hash = (hash ^ (unsigned char)text[i]) * 16777619u;
+    return hash;
+}
+
+// Names are short: a loop beats a call of memcmp.
+constexpr bool SameBytes(const char *a, const char *b, size_t length) {
+    for (size_t i = 0; i < length; i++) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
+template <int Slots>
+struct NameIndex {
+    static_assert((Slots & (Slots - 1)) == 0, "a power of two");
+    uint32_t hashes[Slots];
+    uint16_t lengths[Slots];
+    int16_t rows[Slots];  // -1: empty slot
+
+    template <size_t N>
+    constexpr int Find(const char *const (&names)[N], const char *text, size_t length) const {
+        uint32_t hash = NameHash(text, length);
+        for (uint32_t at = hash & (uint32_t)(Slots - 1);; at = (at + 1) & (uint32_t)(Slots - 1)) {
+            if (rows[at] < 0) return -1;
+            if (hashes[at] == hash && lengths[at] == length && SameBytes(names[rows[at]], text, length)) {
+                return rows[at];
+            }
+        }
+    }
+};
+
+template <int Slots, size_t N>
+constexpr NameIndex<Slots> MakeNameIndex(const char *const (&names)[N]) {
+    static_assert(N < (size_t)Slots && N < 32768, "room for every row");
+    NameIndex<Slots> index{};
+    for (int at = 0; at < Slots; at++) index.rows[at] = -1;
+    for (size_t row = 0; row < N; row++) {
+        size_t length = NameLength(names[row]);
+        uint32_t hash = NameHash(names[row], length);
+        uint32_t at = hash & (uint32_t)(Slots - 1);
+        while (index.rows[at] >= 0) at = (at + 1) & (uint32_t)(Slots - 1);
+        index.hashes[at] = hash;
+        index.lengths[at] = (uint16_t)length;
+        index.rows[at] = (int16_t)row;
+    }
+    return index;
+}
+
+}  // namespace quib

@@ -189,12 +189,15 @@ int32_t GetInfoOn(ScriptState *L, EasyObject *easy, int row) {
 
 int32_t GetInfoByRow(ScriptState *L, int row) { return GetInfoOn(L, CheckEasy(L, 1), row); }
 
+// Only the certificates read an argument after the object (the decode
+// flag): for them the number is taken out of the arguments; the other
+// items push their result over whatever lies below.
 int32_t EasyGetinfo(ScriptState *L) {
     EasyObject *easy = CheckEasy(L, 1);
     int32_t info = ClampToInt32(Script().luaL_checknumber(L, 2));
-    Script().lua_remove(L, 2);
     int row = FindInfoRow(info);
     if (row < 0) return EasyError(L, easy, CURLE_UNKNOWN_OPTION);
+    if (kInfos[row].kind == InfoKind::Certs) Script().lua_remove(L, 2);
     return GetInfoOn(L, easy, row);
 }
 

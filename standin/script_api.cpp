@@ -189,8 +189,9 @@ const char *Tostring(ScriptState *S, int idx) {
 size_t Strlen(ScriptState *S, int idx) {
     lua_State *L = AsLua(S);
     int at = At(L, idx);
-    if (IsTruth(L, at)) return 1;
-    if (!lua_isstring(L, at)) return 0;
+    int type = lua_type(L, at);
+    if (type == LUA_TBOOLEAN) return 1;
+    if (type != LUA_TSTRING && type != LUA_TNUMBER) return 0;
     return lua_objlen(L, at);
 }
 
@@ -352,11 +353,13 @@ void RaiseError(ScriptState *S, int32_t code) { RaiseHostError(AsLua(S), code); 
 const char *Checklstring(ScriptState *S, int narg, size_t *len) {
     lua_State *L = AsLua(S);
     int at = TranslateIndex(narg);
-    if (IsTruth(L, at)) {
+    int type = lua_type(L, at);
+    if (type == LUA_TBOOLEAN) {
         if (len != NULL) *len = 1;
         return kTruthTexts[lua_toboolean(L, at) ? 1 : 0];
     }
-    if (!lua_isstring(L, at)) ArgTypeError(L, narg, "string");
+    // A string, or a number (converted in place, as in Lua).
+    if (type != LUA_TSTRING && type != LUA_TNUMBER) ArgTypeError(L, narg, "string");
     return lua_tolstring(L, at, len);
 }
 
