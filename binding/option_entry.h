@@ -63,8 +63,8 @@ int32_t SetoptOther(ScriptState *L, const OptionCatalogue &catalogue, int32_t er
 inline int32_t SetoptRow(ScriptState *L, const OptionCatalogue &catalogue, int32_t error_mode,
                          void *block, double number) {
     const ScriptApi &s = Script();
-    s.lua_remove(L, 2);
     int row = catalogue.find_row(ClampToInt32(number));
+    s.lua_remove(L, 2);
     if (row < 0) return ReportError(L, error_mode, catalogue.category, catalogue.unknown_code);
     if (s.lua_gettop(L) < 2) ArgCheck(L, 0, 2, g_errors.value_expected);
     if (catalogue.set_checked != NULL) {

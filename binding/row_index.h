@@ -1,9 +1,13 @@
 // Finds the catalogue row of a libcurl number (an option, an information
-// item) in a probe or two instead of walking the catalogue.  The index is
-// an open-addressing table built at compile time from the catalogue:
+// item) by direct index.  libcurl's numbers are a type's base plus a small
+// offset (options: a multiple of 10000 plus the option's own number;
+// information items: a multiple of 0x100000 plus the item's), so a table
+// of groups by offsets, built at compile time from the catalogue, holds
+// every row:
 //
-//   constexpr auto kIndex = MakeRowIndex<RowSlots(kRowCount)>(kRows, &Row::option);
+//   constexpr auto kIndex = MakeRowIndex<10000, 5, 512>(kRows, &Row::option);
 //   int row = kIndex.Find(number);  // -1 when no row has the number
+//   static_assert(every row's number finds it)  // no number left out
 //
 // When two rows share a number the first one is found, as a walk would.
 #pragma once
@@ -13,45 +17,43 @@
 
 namespace quib {
 
+template <int32_t Stride, int Groups, int Span>
+struct RowIndex {
+    int16_t rows[Groups][Span];  // -1: no row
+
+    constexpr int Find(int32_t number) const {
+        if (number < 0) return -1;
+        int32_t group = number / Stride;
+        int32_t offset = number - group * Stride;
+        if (group >= Groups || offset >= Span) return -1;
+        return rows[group][offset];
+    }
+};
+
+template <int32_t Stride, int Groups, int Span, typename Row, typename Number, size_t N>
+constexpr RowIndex<Stride, Groups, Span> MakeRowIndex(const Row (&catalogue)[N], Number Row::*number) {
+    static_assert(N < 32768, "rows fit the index's entries");
+    RowIndex<Stride, Groups, Span> index{};
+    for (int group = 0; group < Groups; group++) {
+        for (int offset = 0; offset < Span; offset++) index.rows[group][offset] = -1;
+    }
+    for (size_t row = 0; row < N; row++) {
+        int32_t value = (int32_t)(catalogue[row].*number);
+        int32_t group = value / Stride;
+        int32_t offset = value - group * Stride;
+        // A number outside the groups is left out: the catalogue's own
+        // check that every row is found fails at compile time then.
+        if (value < 0 || group >= Groups || offset >= Span) continue;
+        if (index.rows[group][offset] < 0) index.rows[group][offset] = (int16_t)row;
+    }
+    return index;
+}
+
 // A power of two at least twice the row count: probes stay short.
 constexpr int RowSlots(int rows) {
     int slots = 1;
     while (slots < 2 * rows) slots *= 2;
     return slots;
-}
-
-template <int Slots>
-struct RowIndex {
-    static_assert((Slots & (Slots - 1)) == 0, "a power of two");
-    int32_t numbers[Slots];
-    int16_t rows[Slots];  // -1: empty slot
-
-    static constexpr uint32_t Home(int32_t number) {
-        return ((uint32_t)number * 2654435761u >> 7) & (uint32_t)(Slots - 1);
-    }
-
-    constexpr int Find(int32_t number) const {
-        for (uint32_t at = Home(number);; at = (at + 1) & (uint32_t)(Slots - 1)) {
-            if (rows[at] < 0) return -1;
-            if (numbers[at] == number) return rows[at];
-        }
-    }
-};
-
-template <int Slots, typename Row, typename Number, size_t N>
-constexpr RowIndex<Slots> MakeRowIndex(const Row (&catalogue)[N], Number Row::*number) {
-    static_assert(N < (size_t)Slots && N < 32768, "room for every row");
-    RowIndex<Slots> index{};
-    for (int at = 0; at < Slots; at++) index.rows[at] = -1;
-    for (size_t row = 0; row < N; row++) {
-        int32_t value = (int32_t)(catalogue[row].*number);
-        if (index.Find(value) >= 0) continue;  // the first row keeps the number
-        uint32_t at = RowIndex<Slots>::Home(value);
-        while (index.rows[at] >= 0) at = (at + 1) & (uint32_t)(Slots - 1);
-        index.numbers[at] = value;
-        index.rows[at] = (int16_t)row;
-    }
-    return index;
 }
 
 }  // namespace quib

@@ -160,7 +160,10 @@ int32_t GetCertificates(ScriptState *L, EasyObject *easy, CURLINFO info) {
     return 1;
 }
 
-constexpr auto kInfoIndex = MakeRowIndex<RowSlots(kInfoRowCount)>(kInfos, &InfoRowInfo::info);
+// Item numbers: the type (CURLINFO_STRING to CURLINFO_OFF_T) plus the
+// item's own number.
+constexpr auto kInfoIndex =
+    MakeRowIndex<CURLINFO_STRING, (CURLINFO_OFF_T >> 20) + 1, 128>(kInfos, &InfoRowInfo::info);
 
 constexpr bool IndexFindsEveryItem() {
     for (int row = 0; row < kInfoRowCount; row++) {

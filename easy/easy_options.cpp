@@ -268,8 +268,11 @@ int32_t UnsetObject(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
     return ReturnObject(L);
 }
 
+// Option numbers: CURLOPTTYPE_LONG to CURLOPTTYPE_BLOB plus the option's
+// own number.
 constexpr auto kOptionIndex =
-    MakeRowIndex<RowSlots(kOptionRowCount)>(kOptions, &OptionRowInfo::option);
+    MakeRowIndex<CURLOPTTYPE_OBJECTPOINT, CURLOPTTYPE_BLOB / CURLOPTTYPE_OBJECTPOINT + 1, 512>(
+        kOptions, &OptionRowInfo::option);
 
 constexpr bool IndexFindsEveryRow() {
     for (int row = 0; row < kOptionRowCount; row++) {
