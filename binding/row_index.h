@@ -49,22 +49,20 @@ constexpr RowIndex<Stride, Groups, Span> MakeRowIndex(const Row (&catalogue)[N],
     return index;
 }
 
+// Rows by name (the keys of an options table), an open-addressing table
+// of name hashes built at compile time:
+//
+//   constexpr auto kByName = MakeNameIndex<RowSlots(kRowCount)>(kNames);
+//   int row = kByName.Find(kNames, text, length);  // -1 when no row has it
+//
+// A name matches only in full: same length, same bytes (zero bytes too).
+
 // A power of two at least twice the row count: probes stay short.
 constexpr int RowSlots(int rows) {
     int slots = 1;
     while (slots < 2 * rows) slots *= 2;
     return slots;
 }
-
-}  // namespace quib
-
-// The same for the rows' names (the keys of an options table):
-//
-//   constexpr auto kByName = MakeNameIndex<RowSlots(kRowCount)>(kNames);
-//   int row = kByName.Find(kNames, text, length);  // -1 when no row has it
-//
-// A name matches only in full: same length, same bytes (zero bytes too).
-namespace quib {
 
 constexpr size_t NameLength(const char *name) {
     size_t length = 0;

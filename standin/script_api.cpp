@@ -170,13 +170,14 @@ int Rawequal(ScriptState *S, int idx1, int idx2) {
     return lua_rawequal(L, AtWithin(L, idx1, top), AtWithin(L, idx2, top));
 }
 
+// Lua reads 0 for a boolean: only a 0 needs a look at the type.
 double Tonumber(ScriptState *S, int idx) {
     lua_State *L = AsLua(S);
     int at = At(L, idx);
-    int type = lua_type(L, at);
-    if (type == LUA_TNUMBER) return lua_tonumber(L, at);
-    if (type == LUA_TBOOLEAN) return lua_toboolean(L, at) ? 1.0 : 0.0;
-    return lua_tonumber(L, at);
+    lua_Number value = lua_tonumber(L, at);
+    if (value != 0) return value;
+    if (lua_type(L, at) == LUA_TBOOLEAN) return lua_toboolean(L, at) ? 1.0 : 0.0;
+    return value;
 }
 
 const char *Tostring(ScriptState *S, int idx) {
