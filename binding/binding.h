@@ -41,7 +41,24 @@ extern int32_t LastCallbackStatus;
 
 // ---- objects and arguments
 void *NewObject(ScriptState *L, size_t size, const char *type_name);
-void *CheckObject(ScriptState *L, int n, const char *type_name);
+// The first key of "QUIB Registry" that holds the metatable of one of the
+// plugin's own types, for the object checks (0 for any other name).  The
+// easy object's comes first: its methods are the ones called most.
+inline int TypeSlotOf(const char *type_name) {
+    if (type_name == kTypeEasy) return 2;
+    if (type_name == kTypeForm) return 1;
+    if (type_name == kTypeMulti) return 3;
+    if (type_name == kTypeShare) return 4;
+    if (type_name == kTypeMime) return 5;
+    if (type_name == kTypeMimePart) return 6;
+    if (type_name == kTypeUrl) return 7;
+    return 0;
+}
+constexpr int kTypeSlotCount = 7;
+void *CheckObjectInSlot(ScriptState *L, int n, const char *type_name, int slot);
+inline void *CheckObject(ScriptState *L, int n, const char *type_name) {
+    return CheckObjectInSlot(L, n, type_name, TypeSlotOf(type_name));
+}
 void ArgCheck(ScriptState *L, int condition, int n, int32_t code);
 void CheckValue(ScriptState *L, int n);
 void GetField(ScriptState *L, int index, const char *name);
@@ -59,7 +76,12 @@ int32_t RequireCheck();
 const char *ToStringOrNull(ScriptState *L, int index);
 const char *ToLString(ScriptState *L, int index, size_t *length);
 int IsNumber(ScriptState *L, int index);
-int32_t ClampToInt32(double value);
+// Truncation toward zero, clamped; NaN reads as INT32_MIN.
+inline int32_t ClampToInt32(double value) {
+    if (!(value > -2147483648.0)) return INT32_MIN;
+    if (value >= 2147483647.0) return INT32_MAX;
+    return (int32_t)value;
+}
 int64_t ClampToInt64(double value);
 uint32_t ToUint32(double value);  // truncation, 2^31..2^32-1 exact
 int32_t ToInt(ScriptState *L, int index);

@@ -22,56 +22,52 @@ namespace {
 // name would hash the name on each call, so each type's metatable is kept
 // in "QUIB Registry": under a key of its own below -100 (luaL_ref hands out
 // positive numbers only, and -1 and -2 stand for "no reference"), and for
-// the checks also under one of the table's first keys, which Lua reads
-// from the table's array part without hashing.  Those first keys are
-// reserved, holding kFreeTypeSlot, when the table is made.
+// the checks also under one of the table's first keys (TypeSlotOf), which
+// Lua reads from the table's array part without hashing.  Those first keys
+// are reserved, holding kFreeTypeSlot, when the table is made.
 const char kFreeTypeSlotText[] = "free type slot";
 void *const kFreeTypeSlot = (void *)kFreeTypeSlotText;
 
-const char *const kCachedTypes[] = {kTypeForm, kTypeEasy,     kTypeMulti, kTypeShare,
-                                    kTypeMime, kTypeMimePart, kTypeUrl};
-constexpr int kCachedTypeCount = (int)(sizeof kCachedTypes / sizeof kCachedTypes[0]);
-
-// The type's place in kCachedTypes; -1 for a name other than the plugin's
-// own, which is looked up each time.
-int CachedTypeIndex(const char *type_name) {
-    for (int i = 0; i < kCachedTypeCount; i++) {
-        if (kCachedTypes[i] == type_name) return i;
-    }
-    return -1;
-}
-
-int CachedTypeKey(int index) { return -101 - index; }
-int TypeSlot(int index) { return 1 + index; }
+int CachedTypeKey(int slot) { return -100 - slot; }
 
 // Copies the metatable on top into the type's first key, if that key is
 // still reserved for it (a table made elsewhere, without the reserved
 // keys, is left as it is).
-void FillTypeSlot(ScriptState *L, int index) {
+void FillTypeSlot(ScriptState *L, int slot) {
     const ScriptApi &s = Script();
-    s.lua_rawgeti(L, kRefTable, TypeSlot(index));
+    s.lua_rawgeti(L, kRefTable, slot);
     bool reserved = s.lua_type(L, -1) == SCRIPT_TLIGHTUSERDATA && s.lua_touserdata(L, -1) == kFreeTypeSlot;
     s.lua_settop(L, -2);
     if (!reserved) return;
     s.lua_pushvalue(L, -1);
-    s.lua_rawseti(L, kRefTable, TypeSlot(index));
+    s.lua_rawseti(L, kRefTable, slot);
 }
 
 // Pushes the type's metatable (nil when the host has none for the name).
 void PushTypeMetatable(ScriptState *L, const char *type_name) {
     const ScriptApi &s = Script();
-    int index = CachedTypeIndex(type_name);
-    if (index >= 0) {
-        s.lua_rawgeti(L, kRefTable, CachedTypeKey(index));
+    int slot = TypeSlotOf(type_name);
+    if (slot > 0) {
+        s.lua_rawgeti(L, kRefTable, CachedTypeKey(slot));
         if (s.lua_type(L, -1) == SCRIPT_TTABLE) return;
         s.lua_settop(L, -2);
     }
     GetTypeMetatable(L, type_name);
-    if (index >= 0 && s.lua_type(L, -1) == SCRIPT_TTABLE) {
+    if (slot > 0 && s.lua_type(L, -1) == SCRIPT_TTABLE) {
         s.lua_pushvalue(L, -1);
-        s.lua_rawseti(L, kRefTable, CachedTypeKey(index));
-        FillTypeSlot(L, index);
+        s.lua_rawseti(L, kRefTable, CachedTypeKey(slot));
+        FillTypeSlot(L, slot);
     }
+}
+
+// With the object's metatable on top: the full comparison, for a type
+// without a first key or one not filled yet (and for a wrong object).
+__attribute__((noinline)) bool SameTypeByName(ScriptState *L, const char *type_name) {
+    const ScriptApi &s = Script();
+    PushTypeMetatable(L, type_name);
+    int same = s.lua_rawequal(L, -1, -2);
+    s.lua_settop(L, -3);
+    return same != 0;
 }
 
 }  // namespace
@@ -79,9 +75,9 @@ void PushTypeMetatable(ScriptState *L, const char *type_name) {
 void ReserveTypeSlots(ScriptState *L, int registry) {
     const ScriptApi &s = Script();
     registry = AbsIndex(L, registry);
-    for (int i = 0; i < kCachedTypeCount; i++) {
+    for (int slot = 1; slot <= kTypeSlotCount; slot++) {
         s.lua_pushlightuserdata(L, kFreeTypeSlot);
-        s.lua_rawseti(L, registry, TypeSlot(i));
+        s.lua_rawseti(L, registry, slot);
     }
 }
 
@@ -103,23 +99,22 @@ void ArgCheck(ScriptState *L, int condition, int n, int32_t code) {
     Script().RaiseError(L, code);
 }
 
-void *CheckObject(ScriptState *L, int n, const char *type_name) {
+void *CheckObjectInSlot(ScriptState *L, int n, const char *type_name, int slot) {
     const ScriptApi &s = Script();
     void *block = s.lua_touserdata(L, n);
     if (block != NULL && s.lua_type(L, n) == SCRIPT_TUSERDATA && s.lua_getmetatable(L, n)) {
-        // The type's first key first; anything else there (the slot not
+        // The type's first key first; anything else there (the key not
         // filled yet) compares unequal and the full lookup decides.
-        int index = CachedTypeIndex(type_name);
-        if (index >= 0) {
-            s.lua_rawgeti(L, kRefTable, TypeSlot(index));
+        if (slot > 0) {
+            s.lua_rawgeti(L, kRefTable, slot);
             int same = s.lua_rawequal(L, -1, -2);
-            s.lua_settop(L, same ? -3 : -2);
-            if (same) return block;
+            if (same) {
+                s.lua_settop(L, -3);
+                return block;
+            }
+            s.lua_settop(L, -2);
         }
-        PushTypeMetatable(L, type_name);
-        int same = s.lua_rawequal(L, -1, -2);
-        s.lua_settop(L, -3);
-        if (same) return block;
+        if (SameTypeByName(L, type_name)) return block;
     }
     ArgCheck(L, 0, n, HOST_ERR_WRONG_OBJECT);
     return NULL;

@@ -6,12 +6,6 @@
 
 namespace quib {
 
-int32_t ClampToInt32(double value) {
-    if (isnan(value) || value <= -2147483648.0) return INT32_MIN;
-    if (value >= 2147483647.0) return INT32_MAX;
-    return (int32_t)value;
-}
-
 int64_t ClampToInt64(double value) {
     // 2^63 is the first double beyond the signed range.
     if (isnan(value) || value <= -9223372036854775808.0) return INT64_MIN;

@@ -160,7 +160,10 @@ int32_t GetCertificates(ScriptState *L, EasyObject *easy, CURLINFO info) {
     return 1;
 }
 
-constexpr auto kInfoIndex = MakeRowIndex<RowSlots(kInfoRowCount)>(kInfos, &InfoRowInfo::info);
+// Item numbers: the type (CURLINFO_STRING to CURLINFO_OFF_T) plus the
+// item's own number.
+constexpr auto kInfoIndex =
+    MakeRowIndex<CURLINFO_STRING, (CURLINFO_OFF_T >> 20) + 1, 128>(kInfos, &InfoRowInfo::info);
 
 constexpr bool IndexFindsEveryItem() {
     for (int row = 0; row < kInfoRowCount; row++) {
@@ -189,12 +192,15 @@ int32_t GetInfoOn(ScriptState *L, EasyObject *easy, int row) {
 
 int32_t GetInfoByRow(ScriptState *L, int row) { return GetInfoOn(L, CheckEasy(L, 1), row); }
 
+// Only the certificates read an argument after the object (the decode
+// flag): for them the number is taken out of the arguments; the other
+// items push their result over whatever lies below.
 int32_t EasyGetinfo(ScriptState *L) {
     EasyObject *easy = CheckEasy(L, 1);
     int32_t info = ClampToInt32(Script().luaL_checknumber(L, 2));
-    Script().lua_remove(L, 2);
     int row = FindInfoRow(info);
     if (row < 0) return EasyError(L, easy, CURLE_UNKNOWN_OPTION);
+    if (kInfos[row].kind == InfoKind::Certs) Script().lua_remove(L, 2);
     return GetInfoOn(L, easy, row);
 }
 

@@ -46,8 +46,22 @@ int32_t Finish(ScriptState *L, EasyObject *easy, CURLcode code) {
 // every option is handed over with the calling state as the callback
 // state, as around a transfer.  The bridges call the script in protected
 // mode: nothing raises between the two assignments.
+// A handle in no multi object, with no form or MIME object linked, whose
+// callback state is the calling one already, enters by its count alone;
+// whatever a callback linked or moved meanwhile is assigned back as
+// LeaveCallbacks would.
 template <typename T>
 CURLcode Setopt(ScriptState *L, EasyObject *easy, CURLoption option, T value) {
+    auto settled = [](const EasyObject *e, ScriptState *state) {
+        return e->state == state && e->multi == NULL && e->form == NULL && e->mime == NULL;
+    };
+    if (settled(easy, L)) {
+        EasyEnter(easy);
+        CURLcode code = curl_easy_setopt(easy->handle, option, value);
+        EasyLeave(easy);
+        if (!settled(easy, L)) AssignEasyState(easy, L, 1);
+        return code;
+    }
     ScriptState *saved = EnterCallbacks(easy, L, 1);
     CURLcode code = curl_easy_setopt(easy->handle, option, value);
     LeaveCallbacks(easy, saved, 1);
@@ -254,8 +268,11 @@ int32_t UnsetObject(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
     return ReturnObject(L);
 }
 
+// Option numbers: CURLOPTTYPE_LONG to CURLOPTTYPE_BLOB plus the option's
+// own number.
 constexpr auto kOptionIndex =
-    MakeRowIndex<RowSlots(kOptionRowCount)>(kOptions, &OptionRowInfo::option);
+    MakeRowIndex<CURLOPTTYPE_OBJECTPOINT, CURLOPTTYPE_BLOB / CURLOPTTYPE_OBJECTPOINT + 1, 512>(
+        kOptions, &OptionRowInfo::option);
 
 constexpr bool IndexFindsEveryRow() {
     for (int row = 0; row < kOptionRowCount; row++) {
@@ -322,11 +339,29 @@ int32_t SetOptionValue(ScriptState *L, void *block, int row) {
     return SetValueOf(L, (EasyObject *)block, o);
 }
 
-const char *const kOptionNames[] = {
+// The names as after "setopt_", for options tables.
+constexpr const char *kOptionNames[] = {
 #define QUIB_OPTION(name, option, kind, aux, unset_number, unset_text) #name,
 #include "easy/options.def"
 #undef QUIB_OPTION
 };
+
+constexpr auto kOptionNameIndex = MakeNameIndex<RowSlots(kOptionRowCount)>(kOptionNames);
+
+constexpr bool NameIndexFindsEveryRow() {
+    for (int row = 0; row < kOptionRowCount; row++) {
+        const char *name = kOptionNames[row];
+        if (kOptionNameIndex.Find(kOptionNames, name, NameLength(name)) != row) return false;
+    }
+    return kOptionNameIndex.Find(kOptionNames, "URL", 3) < 0 &&
+           kOptionNameIndex.Find(kOptionNames, "url\0", 4) < 0 &&
+           kOptionNameIndex.Find(kOptionNames, "ur", 2) < 0;
+}
+static_assert(NameIndexFindsEveryRow(), "every option name leads to its row, and only the name");
+
+int FindOptionName(const char *name, size_t length) {
+    return kOptionNameIndex.Find(kOptionNames, name, length);
+}
 
 int32_t UnsetOptionOn(ScriptState *L, void *block, int row) {
     EasyObject *easy = (EasyObject *)block;
@@ -364,21 +399,21 @@ int32_t UnsetOptionByRow(ScriptState *L, int row) {
 
 namespace {
 
-const OptionCatalogue kEasyOptionCatalogue = {
-    FindOptionRow, SetOptionByRow, UnsetOptionByRow, kCategoryEasy, CURLE_UNKNOWN_OPTION,
-    SetOptionOn,   UnsetOptionOn,  SetOptionValue,   kOptionNames,  kOptionRowCount,
+constexpr OptionCatalogue kEasyOptionCatalogue = {
+    FindOptionRow, SetOptionByRow, UnsetOptionByRow, kCategoryEasy,  CURLE_UNKNOWN_OPTION,
+    SetOptionOn,   UnsetOptionOn,  SetOptionValue,   FindOptionName,
 };
 
 }  // namespace
 
 int32_t EasySetopt(ScriptState *L) {
     EasyObject *easy = CheckEasy(L, 1);
-    return SetoptEntry(L, kEasyOptionCatalogue, easy->error_mode, easy);
+    return SetoptEntryInline(L, kEasyOptionCatalogue, easy->error_mode, easy);
 }
 
 int32_t EasyUnsetopt(ScriptState *L) {
     EasyObject *easy = CheckEasy(L, 1);
-    return UnsetoptEntry(L, kEasyOptionCatalogue, easy->error_mode, easy);
+    return UnsetoptEntryInline(L, kEasyOptionCatalogue, easy->error_mode, easy);
 }
 
 }  // namespace quib

@@ -18,8 +18,14 @@ extern const FileApi kFileApi;
 extern const TextApi kTextApi;
 
 // ---- engine layer (script_api.cpp)
-// Lua 5.0 pseudo-indices of the plugin to Lua 5.1's.
-int TranslateIndex(int idx);
+// Lua 5.0 pseudo-indices of the plugin to Lua 5.1's: the plugin numbers
+// the registry -10000, the globals -10001 and upvalue i -10001 - i; Lua 5.1
+// has an environment index in between, so globals and upvalues move down
+// by one.  Inline: every engine call translates its indices.
+inline int TranslateIndex(int idx) {
+    static_assert(SCRIPT_REGISTRYINDEX == LUA_REGISTRYINDEX, "the registry keeps its number");
+    return idx >= SCRIPT_REGISTRYINDEX ? idx : idx - 1;  // upvalue i: lua_upvalueindex(i)
+}
 // With the upvalues on top of the stack (kCommandUpvalues values), pops
 // them and pushes the command closure for the function.
 constexpr int kCommandUpvalues = 3;

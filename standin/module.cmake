@@ -5,6 +5,9 @@ file(GLOB _vorlaine_host_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/standin/*
 list(REMOVE_ITEM _vorlaine_host_sources ${CMAKE_SOURCE_DIR}/standin/main.cpp)
 
 add_library(vorlaine_host STATIC ${_vorlaine_host_sources})
+# Every engine call of a plugin is one or more calls into the Lua library:
+# through its GOT entry directly rather than a PLT stub.
+target_compile_options(vorlaine_host PRIVATE -fno-plt)
 target_include_directories(vorlaine_host PUBLIC ${CMAKE_SOURCE_DIR} ${LUA_INCLUDE_DIR})
 target_link_libraries(vorlaine_host PUBLIC ${LUA_LIBRARIES} ${CMAKE_DL_LIBS})
 # Host libraries register themselves from static initializers: every

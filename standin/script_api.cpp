@@ -26,54 +26,67 @@ namespace vorlaine {
 static_assert(sizeof(luaL_Buffer) <= sizeof(ScriptBuffer), "ScriptBuffer too small for luaL_Buffer");
 static_assert(alignof(luaL_Buffer) <= alignof(ScriptBuffer), "ScriptBuffer alignment too weak");
 
-int TranslateIndex(int idx) {
-    if (idx > SCRIPT_REGISTRYINDEX) return idx;
-    if (idx == SCRIPT_REGISTRYINDEX) return LUA_REGISTRYINDEX;
-    if (idx == SCRIPT_GLOBALSINDEX) return LUA_GLOBALSINDEX;
-    return idx - 1;  // upvalue i: -10001 - i becomes lua_upvalueindex(i)
-}
-
 namespace {
 
 const char *const kTruthTexts[2] = {"0", "1"};
 
 bool IsPseudo(int idx) { return idx <= SCRIPT_REGISTRYINDEX; }
 
-[[noreturn]] void BadIndex(lua_State *L, int idx) {
+[[noreturn]] __attribute__((cold)) void BadIndex(lua_State *L, int idx) {
     luaL_error(L, "invalid stack index %d (stack holds %d values)", idx, lua_gettop(L));
     abort();
 }
 
 // A readable index, translated.  Positive indices above the top read as
 // absent, as in Lua; relative ones must point into the stack.
-int At(lua_State *L, int idx) {
-    if (idx == 0 || (idx < 0 && !IsPseudo(idx) && -idx > lua_gettop(L))) BadIndex(L, idx);
-    return TranslateIndex(idx);
+inline int At(lua_State *L, int idx) {
+    if (idx > 0) return idx;
+    if (IsPseudo(idx)) return TranslateIndex(idx);
+    if (idx == 0 || -idx > lua_gettop(L)) BadIndex(L, idx);
+    return idx;
+}
+
+// The same for a stack whose height the caller has read already.
+inline int AtWithin(lua_State *L, int idx, int top) {
+    if (idx > 0) return idx;
+    if (IsPseudo(idx)) return TranslateIndex(idx);
+    if (idx == 0 || -idx > top) BadIndex(L, idx);
+    return idx;
 }
 
 // A real stack position (no pseudo-index), as lua_insert/lua_remove need.
-int Slot(lua_State *L, int idx) {
+inline int Slot(lua_State *L, int idx) {
     int top = lua_gettop(L);
     int absolute = idx > 0 ? idx : (IsPseudo(idx) ? 0 : top + idx + 1);
     if (absolute < 1 || absolute > top) BadIndex(L, idx);
     return absolute;
 }
 
-int TableAt(lua_State *L, int idx, const char *operation) {
+[[noreturn]] __attribute__((cold)) void NotATable(lua_State *L, int idx, int at, const char *operation) {
+    luaL_error(L, "%s: table expected at index %d, got %s", operation, idx, luaL_typename(L, at));
+    abort();
+}
+
+inline int TableAt(lua_State *L, int idx, const char *operation) {
     int at = At(L, idx);
-    if (!lua_istable(L, at)) {
-        luaL_error(L, "%s: table expected at index %d, got %s", operation, idx, luaL_typename(L, at));
-    }
+    if (!lua_istable(L, at)) NotATable(L, idx, at, operation);
     return at;
 }
 
 // Every C function starts with LUA_MINSTACK free slots above its
 // arguments (and lua_checkstack only ever raises that mark), so a stack
 // that holds fewer values than that has the room without asking.
-void Room(lua_State *L, int slots) {
-    if (lua_gettop(L) + slots <= LUA_MINSTACK) return;
-    if (!lua_checkstack(L, slots)) luaL_error(L, "stack overflow (%d more values)", slots);
+[[noreturn]] void StackOverflow(lua_State *L, int slots) {
+    luaL_error(L, "stack overflow (%d more values)", slots);
+    abort();
 }
+
+inline void RoomAbove(lua_State *L, int top, int slots) {
+    if (top + slots <= LUA_MINSTACK) return;
+    if (!lua_checkstack(L, slots)) StackOverflow(L, slots);
+}
+
+inline void Room(lua_State *L, int slots) { RoomAbove(L, lua_gettop(L), slots); }
 
 bool IsTruth(lua_State *L, int at) { return lua_type(L, at) == LUA_TBOOLEAN; }
 
@@ -103,7 +116,7 @@ void Settop(ScriptState *S, int idx) {
     lua_State *L = AsLua(S);
     int top = lua_gettop(L);
     if (idx >= 0) {
-        if (idx > top) Room(L, idx - top);
+        if (idx > top) RoomAbove(L, top, idx - top);
     } else if (IsPseudo(idx) || -idx > top + 1) {
         BadIndex(L, idx);
     }
@@ -153,16 +166,18 @@ int Isuserdata(ScriptState *S, int idx) {
 
 int Rawequal(ScriptState *S, int idx1, int idx2) {
     lua_State *L = AsLua(S);
-    return lua_rawequal(L, At(L, idx1), At(L, idx2));
+    int top = lua_gettop(L);
+    return lua_rawequal(L, AtWithin(L, idx1, top), AtWithin(L, idx2, top));
 }
 
+// Lua reads 0 for a boolean: only a 0 needs a look at the type.
 double Tonumber(ScriptState *S, int idx) {
     lua_State *L = AsLua(S);
     int at = At(L, idx);
-    int type = lua_type(L, at);
-    if (type == LUA_TNUMBER) return lua_tonumber(L, at);
-    if (type == LUA_TBOOLEAN) return lua_toboolean(L, at) ? 1.0 : 0.0;
-    return lua_tonumber(L, at);
+    lua_Number value = lua_tonumber(L, at);
+    if (value != 0) return value;
+    if (lua_type(L, at) == LUA_TBOOLEAN) return lua_toboolean(L, at) ? 1.0 : 0.0;
+    return value;
 }
 
 const char *Tostring(ScriptState *S, int idx) {
@@ -175,8 +190,9 @@ const char *Tostring(ScriptState *S, int idx) {
 size_t Strlen(ScriptState *S, int idx) {
     lua_State *L = AsLua(S);
     int at = At(L, idx);
-    if (IsTruth(L, at)) return 1;
-    if (!lua_isstring(L, at)) return 0;
+    int type = lua_type(L, at);
+    if (type == LUA_TBOOLEAN) return 1;
+    if (type != LUA_TSTRING && type != LUA_TNUMBER) return 0;
     return lua_objlen(L, at);
 }
 
@@ -338,11 +354,13 @@ void RaiseError(ScriptState *S, int32_t code) { RaiseHostError(AsLua(S), code); 
 const char *Checklstring(ScriptState *S, int narg, size_t *len) {
     lua_State *L = AsLua(S);
     int at = TranslateIndex(narg);
-    if (IsTruth(L, at)) {
+    int type = lua_type(L, at);
+    if (type == LUA_TBOOLEAN) {
         if (len != NULL) *len = 1;
         return kTruthTexts[lua_toboolean(L, at) ? 1 : 0];
     }
-    if (!lua_isstring(L, at)) ArgTypeError(L, narg, "string");
+    // A string, or a number (converted in place, as in Lua).
+    if (type != LUA_TSTRING && type != LUA_TNUMBER) ArgTypeError(L, narg, "string");
     return lua_tolstring(L, at, len);
 }
 

@@ -75,6 +75,111 @@ for _, number in ipairs({ 0, -1, quib.CURLINFO_RESPONSE_CODE + 1000, 2 ^ 40 }) d
   check.raises(function() return e:getinfo(number) end, "! (48)", "getinfo(" .. number .. ")")
 end
 
+-- Argument 2 of setopt, unsetopt and getinfo is read as the engine's number
+-- check reads it (a text that reads as a number counts, false and 0 name no
+-- option); everything else keeps its error.  n: how many arguments follow
+-- the object (nils included); expected: "object", a number, or an error.
+local VERBOSE, AGENT = quib.CURLOPT_VERBOSE, quib.CURLOPT_USERAGENT
+local RESPONSE = quib.CURLINFO_RESPONSE_CODE
+local code = e:getinfo_response_code()
+local argument_cases = {
+  { "setopt", 2, { tostring(VERBOSE), 1 }, "object" },
+  { "setopt", 2, { " " .. VERBOSE .. " ", 0 }, "object" },
+  { "setopt", 3, { VERBOSE, 1, "extra" }, "object" },
+  { "setopt", 2, { true, 1 }, "! (48)" },
+  { "setopt", 2, { false, 1 }, "! (48)" },
+  { "setopt", 2, { 0 / 0, 1 }, "! (48)" },
+  { "setopt", 2, { -1e300, 1 }, "! (48)" },
+  { "setopt", 2, { "abc", 1 }, "bad argument #2 to 'setopt' (number expected, got string)" },
+  { "setopt", 2, { nil, 1 }, "number expected, got nil" },
+  { "setopt", 2, { e, 1 }, "number expected, got userdata" },
+  { "setopt", 0, {}, "Value expected in argument 2!" },
+  { "setopt", 1, { VERBOSE }, "Value expected in argument 2!" },
+  { "setopt", 2, { VERBOSE, nil }, "number expected, got nil" },
+  { "setopt", 2, { VERBOSE, "x" }, "bad argument #2 to 'setopt' (number expected, got string)" },
+  { "setopt", 2, { AGENT, {} }, "bad argument #2 to 'setopt' (string expected, got table)" },
+  { "setopt", 2, { AGENT, "a\0b" }, "Text with a zero byte in argument 2!" },
+  { "unsetopt", 1, { tostring(VERBOSE) }, "object" },
+  { "unsetopt", 3, { VERBOSE, "extra", {} }, "object" },
+  { "unsetopt", 1, { true }, "! (48)" },
+  { "unsetopt", 1, { "abc" }, "bad argument #2 to 'unsetopt' (number expected, got string)" },
+  { "unsetopt", 0, {}, "number expected, got no value" },
+  { "getinfo", 1, { tostring(RESPONSE) }, code },
+  { "getinfo", 3, { RESPONSE, "extra", {} }, code },
+  { "getinfo", 1, { {} }, "number expected, got table" },
+}
+-- Called as methods, so that the engine's errors name them.
+local calls = {
+  setopt = function(...) return e:setopt(...) end,
+  unsetopt = function(...) return e:unsetopt(...) end,
+  getinfo = function(...) return e:getinfo(...) end,
+}
+for _, case in ipairs(argument_cases) do
+  local method, n, args, expected = case[1], case[2], case[3], case[4]
+  local shown = {}
+  for i = 1, n do shown[i] = type(args[i]) == "string" and string.format("%q", args[i]) or tostring(args[i]) end
+  local name = method .. "(" .. table.concat(shown, ", ") .. ")"
+  local call = function() return calls[method](unpack(args, 1, n)) end
+  if expected == "object" then
+    check.eq(call(), e, name)
+  elseif type(expected) == "number" then
+    check.eq(call(), expected, name)
+  else
+    check.raises(call, expected, name)
+  end
+end
+-- The number stays where no method reads past it: unsetopt with extra
+-- arguments, given as a text, still resets the option.
+e:setopt_useragent("to be reset")
+e:unsetopt(tostring(AGENT), "extra")
+check.eq(echo(e).headers["user-agent"], nil, "unsetopt(text, extra) resets the option")
+
+-- Option-table names match in full: case, a prefix, a longer name, zero
+-- bytes inside or at the end; a text key that reads as a number is a name.
+for _, key in ipairs({ "URL", "ur", "urlx", " url", "url\0", "url\0x", tostring(AGENT) }) do
+  check.raises(function() return e:setopt({ [key] = url }) end, "! (48)",
+    string.format("options-table key %q", key))
+end
+local table_value_cases = {
+  { { url = {} }, "bad argument #2 to 'setopt' (string expected, got table)" },
+  { { verbose = "x" }, "bad argument #2 to 'setopt' (number expected, got string)" },
+  { { useragent = "a\0b" }, "Text with a zero byte in argument 2!" },
+  { { verbose = true }, "object" },
+  { { [VERBOSE] = 0, url = url }, "object" },
+}
+for i, case in ipairs(table_value_cases) do
+  local call = function() return e:setopt(case[1]) end
+  if case[2] == "object" then
+    check.eq(call(), e, "options table " .. i)
+  else
+    check.raises(call, case[2], "options table " .. i)
+  end
+end
+
+-- Every type's check takes its own metatable only: each object's
+-- __tostring given every other object fails with 1140, its own passes.
+local objects = {}
+objects.easy = quib.Easy()
+objects.multi = quib.Multi()
+objects.share = quib.Share()
+objects.url = quib.URL("http://example.com/")
+objects.form = quib.Form()
+objects.mime = objects.easy:mime()
+objects.part = objects.mime:addpart()
+for round = 1, 2 do
+  for owner, object in pairs(objects) do
+    local to_string = getmetatable(object).__tostring
+    for other_name, other in pairs(objects) do
+      local name = owner .. " check given " .. other_name .. ", round " .. round
+      if other == object then
+        check.eq(type(to_string(other)), "string", name)
+      else
+        check.raises(function() return to_string(other) end, 1140, name)
+      end
+    end
+  end
+end
+
 -- Object checks: only userdata of the type pass, before and after the
 -- metatable has been looked up once.
 local impostors = {

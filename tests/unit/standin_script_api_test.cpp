@@ -180,6 +180,29 @@ int32_t RawgetOnNumber(ScriptState *L) {
     Script().lua_rawget(L, -2);
     return 1;
 }
+// Each engine call that reads the stack height once checks all its indices
+// against it: the second index of rawequal, remove and insert below the
+// stack, a raw read of a value that is no table.
+int32_t RawequalBelowTheStack(ScriptState *L) {
+    Script().lua_pushnumber(L, 1);
+    Script().lua_pushnumber(L, 1);
+    Script().lua_pushnumber(L, Script().lua_rawequal(L, -1, -3));
+    return 1;
+}
+int32_t RemoveBelowTheStack(ScriptState *L) {
+    Script().lua_remove(L, -2);
+    return 0;
+}
+int32_t InsertAboveTheTop(ScriptState *L) {
+    Script().lua_pushnumber(L, 1);
+    Script().lua_insert(L, 3);
+    return 0;
+}
+int32_t RawgetiOnString(ScriptState *L) {
+    Script().lua_pushstring(L, "text");
+    Script().lua_rawgeti(L, -1, 1);
+    return 1;
+}
 int32_t TooManyResults(ScriptState *L) {
     Script().lua_pushnumber(L, 1);
     return 5;
@@ -334,9 +357,17 @@ TEST_F(HostTest, MisuseRaisesAScriptErrorInsteadOfCrashing) {
     Define("rawget_on_number", RawgetOnNumber);
     Define("too_many_results", TooManyResults);
     Define("setmetatable_number", SetmetatableNumber);
+    Define("rawequal_below_the_stack", RawequalBelowTheStack);
+    Define("remove_below_the_stack", RemoveBelowTheStack);
+    Define("insert_above_the_top", InsertAboveTheTop);
+    Define("rawgeti_on_string", RawgetiOnString);
     Run(R"lua(
         local cases = {
             {below_the_stack, "invalid stack index -5"},
+            {rawequal_below_the_stack, "invalid stack index -3 (stack holds 2 values)"},
+            {remove_below_the_stack, "invalid stack index -2 (stack holds 0 values)"},
+            {insert_above_the_top, "invalid stack index 3 (stack holds 1 values)"},
+            {rawgeti_on_string, "lua_rawgeti: table expected at index -1, got string"},
             {rawget_on_number, "lua_rawget: table expected"},
             {too_many_results, "returned 5 results with 1 values"},
             {setmetatable_number, "lua_setmetatable: table or nil expected"},
