@@ -181,8 +181,9 @@ int32_t CallbackFailureResult(ScriptState *L, int tag_index) {
 
 bool IsTrampolineCall(ScriptState *L) {
     const ScriptApi &s = Script();
-    return s.lua_type(L, 1) == SCRIPT_TLIGHTUSERDATA &&
-           s.lua_touserdata(L, 1) == (void *)kTrampolineKey && s.lua_gettop(L) == 2;
+    // No type test needed: no full userdata's block is the key's address,
+    // and any other value has no address at all (null).
+    return s.lua_gettop(L) == 2 && s.lua_touserdata(L, 1) == (void *)kTrampolineKey;
 }
 
 int32_t RunBridgeTrampoline(ScriptState *L) {
