@@ -101,7 +101,9 @@ bool CallBridge(BridgeCall *call) {
     int32_t status = ProtectedCall(S, 2, SCRIPT_MULTRET, 0);
     // libcurl may call back again after a callback failed (progress at the
     // end of a transfer, debug output while closing): the first failure is
-    // the one perform reports, so its status stays.
+    // the one perform reports, so its status stays.  (Two successes in a
+    // row, the common case, leave 0 either way.)
+    if (status == 0 && earlier_status == 0) return true;
     bool pending = FailurePending(S, call->base);
     if (pending) LastCallbackStatus = earlier_status;
     if (status == 0) return true;
