@@ -364,7 +364,6 @@ int32_t EasyCommand(ScriptState *L) {
     if (easy->handle == NULL) return ReportError(L, kEasyErrorMode, kCategoryEasy, CURLE_FAILED_INIT);
     // Made when the object first keeps a value: most handles never do.
     easy->keep_table = kKeepTableUnmade;
-    PrepareBridgeCalls(L, 2);
     if (s.lua_type(L, 1) == SCRIPT_TTABLE) {
         int32_t result = ApplyOptions(L, 1, 2, 1, kEasyErrorMode, kCategoryEasy, CURLE_UNKNOWN_OPTION);
         if (result != 0) return result;
