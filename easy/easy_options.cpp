@@ -182,9 +182,10 @@ CURLcode SetPostFields(ScriptState *L, EasyObject *easy, const OptionRowInfo &o)
         SetPendingPost(L, easy, (double)length);
         return CURLE_OK;
     }
+    int keep = KeepTableOf(L, &easy->keep_table);  // before libcurl holds the data
     CURLcode code = Setopt(L, easy, o.option, data);
     if (code != CURLE_OK) return code;
-    KeepOptionValue(L, KeepTableOf(L, &easy->keep_table), o.option, 2);
+    KeepOptionValue(L, keep, o.option, 2);
     return Setopt(L, easy, CURLOPT_POSTFIELDSIZE, (long)length);
 }
 
