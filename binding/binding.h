@@ -83,7 +83,9 @@ int KeepTableNew(ScriptState *L);
 // A holder's mark for a KeepTable not asked for yet (an object that may
 // never keep anything need not take a reference at all): the lookups and
 // KeepTableFree take it for an empty table; storing needs a reference,
-// which KeepTableOf makes.  Never a reference luaL_ref hands out.
+// which KeepTableOf makes.  Never a reference luaL_ref hands out.  Stores
+// under this mark or under -2 (a closed object) keep nothing; KeepList
+// then returns -2.
 constexpr int kKeepTableUnmade = -3;
 // The holder's reference, made first when the holder has the unmade mark;
 // -2 stays -2.  May raise (it allocates).

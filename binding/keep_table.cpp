@@ -77,7 +77,7 @@ void KeepValue(ScriptState *L, int ref, int n) {
     // Nil and numbers are never collected, so there is nothing to keep;
     // as keys they would fail (nil, NaN) or replace the parts at 1 and 2.
     int type = s.lua_type(L, n);
-    if (type == SCRIPT_TNIL || type == SCRIPT_TNUMBER) return;
+    if (type == SCRIPT_TNIL || type == SCRIPT_TNUMBER || NoTable(ref)) return;
     n = AbsIndex(L, n);
     PushKeepTableForStore(L, ref);
     s.lua_pushvalue(L, n);
@@ -88,6 +88,9 @@ void KeepValue(ScriptState *L, int ref, int n) {
 
 int KeepList(ScriptState *L, int ref, curl_slist *list) {
     const ScriptApi &s = Script();
+    // A closed object keeps nothing: its libcurl handle is gone, and a
+    // table stored under the mark would be shared by every closed object.
+    if (NoTable(ref)) return kNoRef;
     PushKeepTableForStore(L, ref);
     PushPart(L, kListPart, 1);
     s.lua_pushlightuserdata(L, list);
@@ -126,6 +129,7 @@ curl_slist *ReleaseList(ScriptState *L, int ref, int list_ref) {
 
 void KeepOptionValue(ScriptState *L, int ref, int option, int index) {
     const ScriptApi &s = Script();
+    if (NoTable(ref)) return;
     index = AbsIndex(L, index);
     PushKeepTableForStore(L, ref);
     PushPart(L, kOptionPart, 1);

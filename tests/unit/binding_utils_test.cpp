@@ -223,6 +223,24 @@ int32_t UnmadeKeepTable(ScriptState *L) {
         s.lua_pushstring(L, "a closed holder got a KeepTable");
         return 1;
     }
+    // Stores under either mark keep nothing and leave the registry alone.
+    for (int mark : {quib::kNoRef, quib::kKeepTableUnmade}) {
+        s.lua_pushstring(L, "value");
+        quib::KeepValue(L, mark, -1);
+        quib::KeepOptionValue(L, mark, CURLOPT_POSTFIELDS, -1);
+        s.lua_settop(L, top);
+        if (quib::KeepList(L, mark, NULL) != quib::kNoRef) {
+            s.lua_pushstring(L, "KeepList under a mark");
+            return 1;
+        }
+        s.lua_rawgeti(L, quib::kRefTable, mark);
+        bool clean = s.lua_type(L, -1) == SCRIPT_TNIL;
+        s.lua_settop(L, top);
+        if (!clean) {
+            s.lua_pushstring(L, "a store under a mark reached the registry");
+            return 1;
+        }
+    }
     s.lua_pushstring(L, "ok");
     return 1;
 }
