@@ -102,6 +102,16 @@ void ListToArray(ScriptState *L, const curl_slist *list);
 // ---- KeepTable
 // A reference whose table is made when a first value is kept.
 int KeepTableNew(ScriptState *L);
+// A holder's mark for a KeepTable not asked for yet (an object that may
+// never keep anything need not take a reference at all): the lookups and
+// KeepTableFree take it for an empty table; storing needs a reference,
+// which KeepTableOf makes.  Never a reference luaL_ref hands out.  Stores
+// under this mark or under -2 (a closed object) keep nothing; KeepList
+// then returns -2.
+constexpr int kKeepTableUnmade = -3;
+// The holder's reference, made first when the holder has the unmade mark;
+// -2 stays -2.  May raise (it allocates).
+int KeepTableOf(ScriptState *L, int32_t *holder);
 // False while nothing was ever kept in it (or for -2): lookups would find
 // nothing.
 bool KeepTableHoldsAny(ScriptState *L, int ref);

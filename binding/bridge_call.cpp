@@ -101,7 +101,9 @@ bool CallBridge(BridgeCall *call) {
     int32_t status = ProtectedCall(S, 2, SCRIPT_MULTRET, 0);
     // libcurl may call back again after a callback failed (progress at the
     // end of a transfer, debug output while closing): the first failure is
-    // the one perform reports, so its status stays.
+    // the one perform reports, so its status stays.  (Two successes in a
+    // row, the common case, leave 0 either way.)
+    if (status == 0 && earlier_status == 0) return true;
     bool pending = FailurePending(S, call->base);
     if (pending) LastCallbackStatus = earlier_status;
     if (status == 0) return true;
@@ -181,8 +183,9 @@ int32_t CallbackFailureResult(ScriptState *L, int tag_index) {
 
 bool IsTrampolineCall(ScriptState *L) {
     const ScriptApi &s = Script();
-    return s.lua_type(L, 1) == SCRIPT_TLIGHTUSERDATA &&
-           s.lua_touserdata(L, 1) == (void *)kTrampolineKey && s.lua_gettop(L) == 2;
+    // No type test needed: no full userdata's block is the key's address,
+    // and any other value has no address at all (null).
+    return s.lua_gettop(L) == 2 && s.lua_touserdata(L, 1) == (void *)kTrampolineKey;
 }
 
 int32_t RunBridgeTrampoline(ScriptState *L) {

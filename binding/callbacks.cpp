@@ -1,6 +1,8 @@
 // Binding script functions and objects into callback slots.
 #include "binding/callbacks.h"
 
+#include "binding/bridge_call.h"
+
 namespace quib {
 
 namespace {
@@ -27,6 +29,10 @@ void InitSlot(CallbackSlot *slot) {
 int BindCallback(ScriptState *L, CallbackSlot *slot, int index, const char *method_name) {
     const ScriptApi &s = Script();
     index = AbsIndex(L, index);
+    // Bridges run only for bound slots, so their trampoline is found when
+    // the first callback is bound (once per script engine), not with every
+    // new object.
+    PrepareBridgeCallsFromType(L, kTypeEasy);
     ArgCheck(L, s.lua_type(L, index) > SCRIPT_TNIL, index, HOST_ERR_MISSING_ARG);
     ArgCheck(L, s.lua_type(L, index + 2) == SCRIPT_TNONE, index + 2, HOST_ERR_TOO_MANY_ARGS);
     ReleaseSlot(L, slot);

@@ -11,6 +11,9 @@ namespace {
 constexpr int kListPart = 1;
 constexpr int kOptionPart = 2;
 
+// True for the two marks that name no table (-2, and one not made yet).
+bool NoTable(int ref) { return ref == kNoRef || ref == kKeepTableUnmade; }
+
 void PushKeepTable(ScriptState *L, int ref) { Script().lua_rawgeti(L, kRefTable, ref); }
 
 // The same for storing: the table itself is made on first use (most
@@ -50,7 +53,7 @@ int PushPart(ScriptState *L, int part, int create) {
 }  // namespace
 
 bool KeepTableHoldsAny(ScriptState *L, int ref) {
-    if (ref == kNoRef) return false;
+    if (NoTable(ref)) return false;
     PushKeepTable(L, ref);
     bool made = Script().lua_type(L, -1) == SCRIPT_TTABLE;
     Script().lua_settop(L, -2);
@@ -63,13 +66,18 @@ int KeepTableNew(ScriptState *L) {
     return s.luaL_ref(L, kRefTable);
 }
 
+int KeepTableOf(ScriptState *L, int32_t *holder) {
+    if (*holder == kKeepTableUnmade) *holder = KeepTableNew(L);
+    return *holder;
+}
+
 void KeepValue(ScriptState *L, int ref, int n) {
     const ScriptApi &s = Script();
     CheckValue(L, n);
     // Nil and numbers are never collected, so there is nothing to keep;
     // as keys they would fail (nil, NaN) or replace the parts at 1 and 2.
     int type = s.lua_type(L, n);
-    if (type == SCRIPT_TNIL || type == SCRIPT_TNUMBER) return;
+    if (type == SCRIPT_TNIL || type == SCRIPT_TNUMBER || NoTable(ref)) return;
     n = AbsIndex(L, n);
     PushKeepTableForStore(L, ref);
     s.lua_pushvalue(L, n);
@@ -80,6 +88,9 @@ void KeepValue(ScriptState *L, int ref, int n) {
 
 int KeepList(ScriptState *L, int ref, curl_slist *list) {
     const ScriptApi &s = Script();
+    // A closed object keeps nothing: its libcurl handle is gone, and a
+    // table stored under the mark would be shared by every closed object.
+    if (NoTable(ref)) return kNoRef;
     PushKeepTableForStore(L, ref);
     PushPart(L, kListPart, 1);
     s.lua_pushlightuserdata(L, list);
@@ -90,6 +101,7 @@ int KeepList(ScriptState *L, int ref, curl_slist *list) {
 
 void FillKeptList(ScriptState *L, int ref, int list_ref, curl_slist *list) {
     const ScriptApi &s = Script();
+    if (NoTable(ref)) return;
     PushKeepTable(L, ref);
     if (s.lua_type(L, -1) == SCRIPT_TTABLE && PushPart(L, kListPart, 0)) {
         s.lua_pushlightuserdata(L, list);
@@ -102,6 +114,7 @@ void FillKeptList(ScriptState *L, int ref, int list_ref, curl_slist *list) {
 curl_slist *ReleaseList(ScriptState *L, int ref, int list_ref) {
     const ScriptApi &s = Script();
     curl_slist *list = NULL;
+    if (NoTable(ref)) return NULL;
     PushKeepTable(L, ref);
     if (s.lua_type(L, -1) == SCRIPT_TTABLE && PushPart(L, kListPart, 0)) {
         s.lua_rawgeti(L, -1, list_ref);
@@ -116,6 +129,7 @@ curl_slist *ReleaseList(ScriptState *L, int ref, int list_ref) {
 
 void KeepOptionValue(ScriptState *L, int ref, int option, int index) {
     const ScriptApi &s = Script();
+    if (NoTable(ref)) return;
     index = AbsIndex(L, index);
     PushKeepTableForStore(L, ref);
     PushPart(L, kOptionPart, 1);
@@ -126,6 +140,7 @@ void KeepOptionValue(ScriptState *L, int ref, int option, int index) {
 
 void ForgetOptionValue(ScriptState *L, int ref, int option) {
     const ScriptApi &s = Script();
+    if (NoTable(ref)) return;
     PushKeepTable(L, ref);
     if (s.lua_type(L, -1) == SCRIPT_TTABLE && PushPart(L, kOptionPart, 0)) {
         s.lua_pushnil(L);
@@ -137,6 +152,10 @@ void ForgetOptionValue(ScriptState *L, int ref, int option) {
 
 void PushOptionValue(ScriptState *L, int ref, int option) {
     const ScriptApi &s = Script();
+    if (NoTable(ref)) {
+        s.lua_pushnil(L);
+        return;
+    }
     PushKeepTable(L, ref);
     if (s.lua_type(L, -1) == SCRIPT_TTABLE && PushPart(L, kOptionPart, 0)) {
         s.lua_rawgeti(L, -1, option);
@@ -150,7 +169,7 @@ void PushOptionValue(ScriptState *L, int ref, int option) {
 
 int KeepTableFree(ScriptState *L, int ref) {
     const ScriptApi &s = Script();
-    if (ref == kNoRef) return kNoRef;
+    if (NoTable(ref)) return kNoRef;
     PushKeepTable(L, ref);
     if (s.lua_type(L, -1) == SCRIPT_TTABLE && PushPart(L, kListPart, 0)) {
         s.lua_pushnil(L);

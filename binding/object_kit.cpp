@@ -7,6 +7,16 @@
 
 namespace quib {
 
+namespace {
+
+// Set once any user value has been stored, in any script state.  Until
+// then no object can have an entry, and closing or collecting one skips
+// the lookup (most scripts never call setdata; churned handles then pay
+// nothing for it).
+bool g_uservalue_stored = false;
+
+}  // namespace
+
 int32_t ObjectSetdata(ScriptState *L) {
     const ScriptApi &s = Script();
     s.lua_settop(L, 2);
@@ -18,6 +28,7 @@ int32_t ObjectSetdata(ScriptState *L) {
         s.lua_settop(L, 1);
         return 1;
     }
+    g_uservalue_stored = true;
     s.lua_pushvalue(L, 1);
     s.lua_pushvalue(L, 2);
     s.lua_rawset(L, kUservalues);
@@ -34,6 +45,7 @@ int32_t ObjectGetdata(ScriptState *L) {
 }
 
 void ForgetUservalue(ScriptState *L, int index) {
+    if (!g_uservalue_stored) return;
     const ScriptApi &s = Script();
     index = AbsIndex(L, index);
     // Only an existing entry is cleared: storing nil under a new key could

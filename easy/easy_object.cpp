@@ -47,9 +47,29 @@ void InitScriptSide(EasyObject *easy) {
     for (int k = 0; k < kEasyCallbackCount; k++) InitSlot(SlotOf(easy, k));
 }
 
+// True when the object holds anything in script memory: a KeepTable,
+// retired values, a kept read string or a callback.  Closed
+// objects hold nothing, so that their collection costs next to nothing.
+bool HoldsScriptSide(EasyObject *easy) {
+    bool keeps = easy->keep_table != kNoRef && easy->keep_table != kKeepTableUnmade;
+    if (keeps || easy->retired != kNoRef || easy->read_buffer.ref != kNoRef) return true;
+    for (int k = 0; k < kEasyCallbackCount; k++) {
+        const CallbackSlot *slot = SlotOf(easy, k);
+        if (slot->function_ref != kNoRef || slot->context_ref != kNoRef) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void ReleaseScriptSide(ScriptState *L, EasyObject *easy) {
+    if (!HoldsScriptSide(easy)) {
+        easy->keep_table = kNoRef;
+        easy->mime = NULL;
+        easy->form = NULL;
+        for (int i = 0; i < kListCount; i++) easy->lists[i] = kNoRef;
+        return;
+    }
     ReleaseRetired(L, easy);
     UnlinkAllObjects(L, easy);
     if (easy->keep_table != kNoRef) easy->keep_table = KeepTableFree(L, easy->keep_table);
@@ -323,7 +343,7 @@ void AssignEasyState(EasyObject *easy, ScriptState *L, int take_multi) {
 bool EasyBusy(const EasyObject *easy) { return easy->entered > 0 || MultiInCall(easy->multi); }
 
 void KeepMultiOf(ScriptState *L, EasyObject *easy, int index) {
-    if (easy->keep_table != kNoRef) KeepOptionValue(L, easy->keep_table, kKeepMulti, index);
+    if (easy->keep_table != kNoRef) KeepOptionValue(L, KeepTableOf(L, &easy->keep_table), kKeepMulti, index);
 }
 
 void ForgetMultiOf(ScriptState *L, EasyObject *easy) {
@@ -342,8 +362,8 @@ int32_t EasyCommand(ScriptState *L) {
     InitScriptSide(easy);
     easy->handle = NewEasyHandle();
     if (easy->handle == NULL) return ReportError(L, kEasyErrorMode, kCategoryEasy, CURLE_FAILED_INIT);
-    easy->keep_table = KeepTableNew(L);
-    PrepareBridgeCalls(L, 2);
+    // Made when the object first keeps a value: most handles never do.
+    easy->keep_table = kKeepTableUnmade;
     if (s.lua_type(L, 1) == SCRIPT_TTABLE) {
         int32_t result = ApplyOptions(L, 1, 2, 1, kEasyErrorMode, kCategoryEasy, CURLE_UNKNOWN_OPTION);
         if (result != 0) return result;

@@ -135,7 +135,7 @@ void DropReservedList(ScriptState *L, EasyObject *easy, int reserved, curl_slist
 // that from the moment it exists the KeepTable owns it.
 CURLcode SetList(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
     ArgCheck(L, Script().lua_type(L, 2) == SCRIPT_TTABLE, 2, g_errors.array_expected);
-    int reserved = KeepList(L, easy->keep_table, NULL);
+    int reserved = KeepList(L, KeepTableOf(L, &easy->keep_table), NULL);
     curl_slist *list = NULL;
     int32_t built = BuildList(L, 2, 2, &list);
     if (built != 0 || list == NULL) {
@@ -176,7 +176,7 @@ CURLcode SetBlob(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
 // kKeepPendingPost.
 void SetPendingPost(ScriptState *L, EasyObject *easy, double length) {
     Script().lua_pushnumber(L, length);
-    KeepOptionValue(L, easy->keep_table, kKeepPendingPost, -1);
+    KeepOptionValue(L, KeepTableOf(L, &easy->keep_table), kKeepPendingPost, -1);
     Script().lua_settop(L, -2);
 }
 
@@ -192,13 +192,14 @@ CURLcode SetPostFields(ScriptState *L, EasyObject *easy, const OptionRowInfo &o)
     }
     if (easy->in_flight) {
         RetireOptionValue(L, easy, o.option);
-        KeepOptionValue(L, easy->keep_table, o.option, 2);
+        KeepOptionValue(L, KeepTableOf(L, &easy->keep_table), o.option, 2);
         SetPendingPost(L, easy, (double)length);
         return CURLE_OK;
     }
+    int keep = KeepTableOf(L, &easy->keep_table);  // before libcurl holds the data
     CURLcode code = Setopt(L, easy, o.option, data);
     if (code != CURLE_OK) return code;
-    KeepOptionValue(L, easy->keep_table, o.option, 2);
+    KeepOptionValue(L, keep, o.option, 2);
     return Setopt(L, easy, CURLOPT_POSTFIELDSIZE, (long)length);
 }
 
@@ -221,8 +222,8 @@ CURLcode SetObject(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
     // there would leave libcurl with an object that is neither kept nor
     // linked.
     PushOptionValue(L, easy->keep_table, o.option);
-    KeepOptionValue(L, easy->keep_table, o.option, 2);
-    KeepOptionValue(L, easy->keep_table, o.option, -1);
+    KeepOptionValue(L, KeepTableOf(L, &easy->keep_table), o.option, 2);
+    KeepOptionValue(L, KeepTableOf(L, &easy->keep_table), o.option, -1);
     Script().lua_settop(L, -2);
     CURLcode code = Setopt(L, easy, o.option, handle);
     if (code != CURLE_OK) {
@@ -231,7 +232,7 @@ CURLcode SetObject(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
     }
     // During a transfer the object let go of stays, held, until its end.
     bool release = previous == NULL || !RetireObject(L, easy, o.option);
-    KeepOptionValue(L, easy->keep_table, o.option, 2);
+    KeepOptionValue(L, KeepTableOf(L, &easy->keep_table), o.option, 2);
     LinkObject(L, easy, o.aux, block, previous, release);
     return CURLE_OK;
 }

@@ -41,7 +41,10 @@ EngineFaults &Faults() {
     return *faults;
 }
 
+bool g_exempt = false;
+
 bool ShouldFail() {
+    if (g_exempt) return false;
     EngineFaults &faults = Faults();
     if (faults.failing_call == 0) return false;
     if (++faults.calls != faults.failing_call) return false;
@@ -105,6 +108,8 @@ void OpenFaultsLibrary(lua_State *L, Host &) {
 const bool kRegistered = (RegisterHostLibrary(OpenFaultsLibrary), true);
 
 }  // namespace
+
+void ExemptFromFaults(bool on) { g_exempt = on; }
 
 void *EngineAlloc(void *, void *block, size_t old_size, size_t new_size) {
     if (new_size == 0) {

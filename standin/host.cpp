@@ -129,6 +129,7 @@ struct HostSteps {
     static int OpenBase(lua_State *L) {
         Host *host = HostArgument(L);
         luaL_openlibs(L);
+        StartCollectorPace(L);
         lua_pushlightuserdata(L, host);
         SetRegistryValue(L, kHostKey);
         PushErrorMetatable(L);

@@ -53,6 +53,13 @@ void NoteFault(const char *what, const void *address);
 
 // ---- the engine's allocator (engine_alloc.cpp)
 void *EngineAlloc(void *ud, void *block, size_t old_size, size_t new_size);
+// While on, allocations neither fail by injection nor count towards it
+// (the host's own bookkeeping allocations, which scripts do not cause).
+void ExemptFromFaults(bool on);
+
+// ---- the collector's pace (collector_pace.cpp)
+// Makes the collector wait for a minimum of allocation between cycles.
+void StartCollectorPace(lua_State *L);
 
 // ---- service state (system_api.cpp)
 void SetInCallbackMark(int value);

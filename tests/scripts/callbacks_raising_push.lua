@@ -4,6 +4,10 @@
 local check = require("check")
 local quib = require("quib")
 
+-- The collector runs without pause here, so that the garbage left before
+-- a transfer is collected, its finalizer run, within that transfer.
+collectgarbage("setpause", 100)
+
 local size = 2 * 1024 * 1024
 local url = check.http_url("/bytes/" .. size)
 

@@ -177,6 +177,74 @@ int32_t KeepTableParts(ScriptState *L) {
     return 1;
 }
 
+// unmade_keep_table() -> "ok" or what went wrong: a holder whose KeepTable
+// was never asked for reads as empty, frees without touching the registry,
+// and gets one reference on the first store.
+int32_t UnmadeKeepTable(ScriptState *L) {
+    const ScriptApi &s = S();
+    int top = s.lua_gettop(L);
+    int32_t holder = quib::kKeepTableUnmade;
+    quib::PushOptionValue(L, holder, CURLOPT_POSTFIELDS);
+    bool empty = s.lua_type(L, -1) == SCRIPT_TNIL && s.lua_gettop(L) == top + 1;
+    s.lua_settop(L, top);
+    quib::ForgetOptionValue(L, holder, CURLOPT_POSTFIELDS);
+    quib::FillKeptList(L, holder, 1, NULL);
+    empty = empty && !quib::KeepTableHoldsAny(L, holder) && quib::ReleaseList(L, holder, 1) == NULL;
+    if (!empty || s.lua_gettop(L) != top) {
+        s.lua_pushstring(L, "an unmade KeepTable does not read as empty");
+        return 1;
+    }
+    if (quib::KeepTableFree(L, holder) != quib::kNoRef || holder != quib::kKeepTableUnmade) {
+        s.lua_pushstring(L, "freeing an unmade KeepTable");
+        return 1;
+    }
+    int ref = quib::KeepTableOf(L, &holder);
+    if (ref <= 0 || holder != ref || quib::KeepTableOf(L, &holder) != ref) {
+        s.lua_pushstring(L, "KeepTableOf does not make one reference");
+        return 1;
+    }
+    s.lua_pushstring(L, "post data");
+    quib::KeepOptionValue(L, holder, CURLOPT_POSTFIELDS, -1);
+    s.lua_settop(L, top);
+    quib::PushOptionValue(L, holder, CURLOPT_POSTFIELDS);
+    const char *kept = quib::ToStringOrNull(L, -1);
+    bool stored = kept != NULL && strcmp(kept, "post data") == 0;
+    s.lua_settop(L, top);
+    s.lua_rawgeti(L, quib::kRefTable, quib::kKeepTableUnmade);
+    bool registry_clean = s.lua_type(L, -1) == SCRIPT_TNIL;
+    s.lua_settop(L, top);
+    if (!stored || !registry_clean) {
+        s.lua_pushstring(L, stored ? "the registry holds the unmade mark" : "the first store was lost");
+        return 1;
+    }
+    holder = quib::KeepTableFree(L, holder);
+    int32_t closed = quib::kNoRef;
+    if (quib::KeepTableOf(L, &closed) != quib::kNoRef || holder != quib::kNoRef) {
+        s.lua_pushstring(L, "a closed holder got a KeepTable");
+        return 1;
+    }
+    // Stores under either mark keep nothing and leave the registry alone.
+    for (int mark : {quib::kNoRef, quib::kKeepTableUnmade}) {
+        s.lua_pushstring(L, "value");
+        quib::KeepValue(L, mark, -1);
+        quib::KeepOptionValue(L, mark, CURLOPT_POSTFIELDS, -1);
+        s.lua_settop(L, top);
+        if (quib::KeepList(L, mark, NULL) != quib::kNoRef) {
+            s.lua_pushstring(L, "KeepList under a mark");
+            return 1;
+        }
+        s.lua_rawgeti(L, quib::kRefTable, mark);
+        bool clean = s.lua_type(L, -1) == SCRIPT_TNIL;
+        s.lua_settop(L, top);
+        if (!clean) {
+            s.lua_pushstring(L, "a store under a mark reached the registry");
+            return 1;
+        }
+    }
+    s.lua_pushstring(L, "ok");
+    return 1;
+}
+
 // kept_values(...) -> the values the command's arguments left in a new
 // KeepTable's own keys (the two parts excluded), as a set
 int32_t KeptValues(ScriptState *L) {
@@ -262,6 +330,7 @@ protected:
         Define("report", Report);
         Define("keep_table_parts", KeepTableParts);
         Define("kept_values", KeptValues);
+        Define("unmade_keep_table", UnmadeKeepTable);
         Define("in_callback", InCallback);
         Define("protected", Protected);
         Define("close_of", CloseOf);
@@ -380,6 +449,8 @@ TEST_F(BindingTest, KeepTablePartsSurviveKeptValuesOfEveryKind) {
     Run("local t, f = {}, function() end\n"
         "local kept = kept_values('s', t, f, 1, 2)\n"
         "assert(kept.s and kept[t] and kept[f])");
+    Run("local r = unmade_keep_table()\n"
+        "assert(r == 'ok', r)");
 }
 
 TEST_F(BindingTest, ProtectedCallsMarkTheCallbackAndKeepTheirStatus) {

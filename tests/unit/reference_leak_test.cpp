@@ -151,7 +151,8 @@ for _, row in ipairs(callback_options) do
   end)
 end
 
-check_case("easy object alone", function() return quib.Easy() end)
+-- An easy object takes its first reference when it first keeps a value.
+check_case("easy object alone", function() return quib.Easy() end, true)
 check_case("easy object with kept values", function()
   local e = quib.Easy()
   e:setopt_postfields("post " .. tostring(os.time()))

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -230,6 +231,38 @@ TEST_F(VorlaineTest, ThePluginComesFromTheOptionTheEnvironmentOrBesideTheProgram
     Outcome missing = Run(VORLAINE_EXECUTABLE, {"--plugin", "/nonexistent/missing.vlx", script}, {});
     EXPECT_EQ(missing.status, 1);
     EXPECT_TRUE(Contains(missing.err, "cannot load plugin /nonexistent/missing.vlx")) << missing.err;
+}
+
+// A small heap is not collected over and over while a script makes large
+// short-lived strings: the collector waits for some MiB of allocation.  A
+// script that sets its own pause gets that pause.
+TEST_F(VorlaineTest, TheCollectorWaitsForAFloorOfAllocationUnlessTheScriptSetsItsPause) {
+    Outcome outcome = RunScript(
+        "local cycles = 0\n"
+        "local function arm()\n"
+        "  local p = newproxy(true)\n"
+        "  getmetatable(p).__gc = function() cycles = cycles + 1 arm() end\n"
+        "end\n"
+        "local function churn(mib)\n"
+        "  collectgarbage('collect')\n"
+        "  cycles = 0\n"
+        "  local keep = {}\n"
+        "  for i = 1, mib * 32 do keep[i % 2] = string.rep('x', 16384) .. i end\n"  // two strings a round
+        "  return cycles\n"
+        "end\n"
+        "arm()\n"
+        "local paced = churn(1.5)\n"
+        "collectgarbage('setpause', 200)\n"
+        "local own = churn(1.5)\n"
+        "local kept = collectgarbage('setpause', 150)\n"
+        "print(paced, own, kept)\n",
+        {}, {});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    int paced = -1, own = -1, kept = -1;
+    ASSERT_EQ(sscanf(outcome.out.c_str(), "%d %d %d", &paced, &own, &kept), 3) << outcome.out;
+    EXPECT_LE(paced, 1) << "1.5 MiB of 16 KiB strings with the host's pace";
+    EXPECT_GE(own, 4) << "the same with the engine's default pause, set by the script";
+    EXPECT_EQ(kept, 200) << "the script's pause stays";
 }
 
 }  // namespace
