@@ -225,13 +225,17 @@ CURLcode SetObject(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
     KeepOptionValue(L, KeepTableOf(L, &easy->keep_table), o.option, 2);
     KeepOptionValue(L, KeepTableOf(L, &easy->keep_table), o.option, -1);
     Script().lua_settop(L, -2);
+    // During a transfer the object let go of stays, held, until its end;
+    // it is retired before libcurl lets go of it, as retiring may raise.
+    RetiredObject retired = {false, -1};
+    if (previous != NULL) retired = RetireObject(L, easy, o.option);
     CURLcode code = Setopt(L, easy, o.option, handle);
     if (code != CURLE_OK) {
+        CancelRetiredObject(L, easy, retired);
         if (previous == NULL) ForgetOptionValue(L, easy->keep_table, o.option);
         return code;
     }
-    // During a transfer the object let go of stays, held, until its end.
-    bool release = previous == NULL || !RetireObject(L, easy, o.option);
+    bool release = previous == NULL || !retired.in_flight;
     KeepOptionValue(L, KeepTableOf(L, &easy->keep_table), o.option, 2);
     LinkObject(L, easy, o.aux, block, previous, release);
     return CURLE_OK;

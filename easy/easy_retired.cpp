@@ -21,8 +21,8 @@ int RetiredTable(ScriptState *L, EasyObject *easy) {
 }
 
 // Appends the value on top of the stack to the array under key of the
-// retired table's option part; pops it.
-void AppendRetired(ScriptState *L, EasyObject *easy, int key) {
+// retired table's option part; pops it.  Returns its index.
+int AppendRetired(ScriptState *L, EasyObject *easy, int key) {
     const ScriptApi &s = Script();
     int ref = RetiredTable(L, easy);
     PushOptionValue(L, ref, key);
@@ -32,8 +32,10 @@ void AppendRetired(ScriptState *L, EasyObject *easy, int key) {
         KeepOptionValue(L, ref, key, -1);
     }
     s.lua_insert(L, -2);
-    s.lua_rawseti(L, -2, ArrayLength(L, -2));
+    int index = ArrayLength(L, -2);
+    s.lua_rawseti(L, -2, index);
     s.lua_settop(L, -2);
+    return index;
 }
 
 // Which row of kObjectHandleRows the object at index belongs to; -1.
@@ -94,17 +96,31 @@ void RetireOptionValue(ScriptState *L, EasyObject *easy, int option) {
     Script().lua_settop(L, -2);
 }
 
-bool RetireObject(ScriptState *L, EasyObject *easy, int option) {
-    if (!easy->in_flight) return false;
+RetiredObject RetireObject(ScriptState *L, EasyObject *easy, int option) {
+    RetiredObject retired = {easy->in_flight > 0, -1};
+    if (!retired.in_flight) return retired;
     const ScriptApi &s = Script();
     PushOptionValue(L, easy->keep_table, option);
     if (s.lua_type(L, -1) == SCRIPT_TUSERDATA) {
         KeepValue(L, RetiredTable(L, easy), -1);
-        AppendRetired(L, easy, kDeferredReleases);
+        retired.deferred_index = AppendRetired(L, easy, kDeferredReleases);
     } else {
         s.lua_settop(L, -2);
     }
-    return true;
+    return retired;
+}
+
+void CancelRetiredObject(ScriptState *L, EasyObject *easy, const RetiredObject &retired) {
+    if (retired.deferred_index < 0) return;
+    const ScriptApi &s = Script();
+    // The entry was the last one appended, so the array still ends there;
+    // clearing an existing field allocates nothing.
+    PushOptionValue(L, easy->retired, kDeferredReleases);
+    if (s.lua_type(L, -1) == SCRIPT_TTABLE) {
+        s.lua_pushnil(L);
+        s.lua_rawseti(L, -2, retired.deferred_index);
+    }
+    s.lua_settop(L, -2);
 }
 
 void ReleaseRetired(ScriptState *L, EasyObject *easy) {

@@ -34,8 +34,16 @@ bool FillRetiredList(ScriptState *L, EasyObject *easy, int slot, curl_slist *lis
 // The value kept under option (post data): kept until the end.
 void RetireOptionValue(ScriptState *L, EasyObject *easy, int option);
 // The object kept under option is about to be replaced or dropped: kept,
-// and its release deferred, until the end.
-bool RetireObject(ScriptState *L, EasyObject *easy, int option);
+// and its release deferred, until the end.  Called before libcurl is told,
+// so that nothing may raise once libcurl has let go of it; should libcurl
+// refuse, CancelRetiredObject undoes the deferred release (the object
+// stays held until the end, which is harmless).
+struct RetiredObject {
+    bool in_flight;      // the release waits for the transfer's end
+    int deferred_index;  // its entry among the deferred releases, or -1
+};
+RetiredObject RetireObject(ScriptState *L, EasyObject *easy, int option);
+void CancelRetiredObject(ScriptState *L, EasyObject *easy, const RetiredObject &retired);
 // Lets go of everything retired (the transfer ended, or the handle closed).
 void ReleaseRetired(ScriptState *L, EasyObject *easy);
 // Hands libcurl the post data set during the transfer.

@@ -134,11 +134,16 @@ void CheckSettable(ScriptState *L, int n, int type, void *block) {
 }
 
 CURLcode UnlinkObject(ScriptState *L, EasyObject *easy, int type, CURLoption option) {
-    CURLcode code = curl_easy_setopt(easy->handle, option, (void *)NULL);
-    if (code != CURLE_OK) return code;
     void *previous = KeptObject(L, easy, option);
-    // During a transfer the object stays, held, until its end.
-    bool release = !RetireObject(L, easy, option);
+    // During a transfer the object stays, held, until its end; retiring
+    // may raise, so it comes before libcurl lets go of the object.
+    RetiredObject retired = RetireObject(L, easy, option);
+    CURLcode code = curl_easy_setopt(easy->handle, option, (void *)NULL);
+    if (code != CURLE_OK) {
+        CancelRetiredObject(L, easy, retired);
+        return code;
+    }
+    bool release = !retired.in_flight;
     ForgetOptionValue(L, easy->keep_table, option);
     LetGoOfObject(L, easy, type, previous, release);
     return CURLE_OK;

@@ -228,6 +228,46 @@ do
   collectgarbage()
 end
 
+-- The same while a transfer runs in a multi object, replacing a share:
+-- a failed call leaves libcurl with the old share (the next transfer
+-- sends its cookie), a call that succeeds hands over the new one, and
+-- neither share's handle is lost (the old one is only let go of when
+-- the transfer ends).
+do
+  local faults = vorlaine_faults
+  local failed = 0
+  local m = quib.Multi()
+  for n = 1, 200 do
+    local old = quib.Share{ share = quib.CURL_LOCK_DATA_COOKIE }
+    local new = quib.Share{ share = quib.CURL_LOCK_DATA_COOKIE }
+    set_cookie(old, "oats")
+    set_cookie(new, "rye")
+    local e = quib.Easy{ url = check.http_url("/slow/2000?delay=50"), cookiefile = "",
+                         writefunction = function() end }
+    e:setopt_share(old)
+    m:addhandle(e)
+    m:perform()
+    faults.engine(n)
+    local ok = pcall(e.setopt_share, e, new)
+    local fired = faults.fired()
+    faults.clear()
+    m:removehandle(e)
+    e:setopt_url(check.http_url("/cookies"))
+    e:unsetopt_writefunction()
+    local seen = json.decode(transfer.fetch(e)).cookie
+    check.eq(seen, ok and "flavour=rye" or "flavour=oats",
+             "allocation " .. n .. " during a transfer: the share as the call's outcome says")
+    if not ok then failed = failed + 1 end
+    new:close()
+    old:close()
+    e:close()
+    if not fired then break end
+  end
+  m:close()
+  check.ok(failed > 0, "some allocation of setopt_share during a transfer failed")
+  collectgarbage()
+end
+
 -- A share given to an easy object while its transfer runs in a multi
 -- object is still in use by it after the transfer: closing the share
 -- then keeps its handle for the easy object, which frees it at its close
