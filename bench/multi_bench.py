@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 """Benchmark of many small transfers on one quib.Multi.
 
-    multi_bench.py --vorlaine PATH --plugin PATH --measure PATH
+    multi_bench.py [--build DIR | --vorlaine PATH --plugin PATH --measure PATH]
                    [--count N] [--parallel P] [--concurrent C] [--runs R]
                    [--max-curl-ratio X] [--max-pycurl-ratio Y] [--max-flat-ratio Z]
 
 Runs under tests/fixtures/with_servers.py --nginx (the `bench_multi` target
-of bench/module.cmake does that).  It writes COUNT files of 1 KiB into the
+of bench/module.cmake does that; started alone, the script runs itself
+again under it).  The three programs default to those of the build folder
+(--build, default build/).  It writes COUNT files of 1 KiB into the
 nginx root and, in the same run, alternating the order:
 
 - fetches them COUNT at PARALLEL at a time with `vorlaine multi_fetch.lua`,
@@ -64,11 +66,20 @@ def write_files(root):
     return ["bench-multi/%05d.bin" % i for i in range(FILES)]
 
 
+def under_servers():
+    """Runs this script again under the fixtures' servers (nginx included)."""
+    runner = os.path.join(SOURCE, "tests", "fixtures", "with_servers.py")
+    return subprocess.call(["/usr/bin/python3", runner, "--nginx", "--timeout", "1800", "--",
+                            "/usr/bin/python3", os.path.abspath(__file__)] + sys.argv[1:])
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--vorlaine", required=True)
-    parser.add_argument("--plugin", required=True)
-    parser.add_argument("--measure", required=True, help="the bench_measure helper")
+    parser.add_argument("--build", default=os.path.join(SOURCE, "build"),
+                        help="build folder with vorlaine, quib.vlx and bench_measure")
+    parser.add_argument("--vorlaine")
+    parser.add_argument("--plugin")
+    parser.add_argument("--measure", help="the bench_measure helper")
     parser.add_argument("--curl", default="/usr/bin/curl")
     parser.add_argument("--count", type=int, default=1000)
     parser.add_argument("--parallel", type=int, default=100)
@@ -78,6 +89,15 @@ def main():
     parser.add_argument("--max-pycurl-ratio", type=float, default=1.0)
     parser.add_argument("--max-flat-ratio", type=float, default=1.2)
     opts = parser.parse_args()
+    opts.vorlaine = opts.vorlaine or os.path.join(opts.build, "vorlaine")
+    opts.plugin = opts.plugin or os.path.join(opts.build, "quib.vlx")
+    opts.measure = opts.measure or os.path.join(opts.build, "bench_measure")
+    for path in (opts.vorlaine, opts.plugin, opts.measure):
+        if not os.path.exists(path):
+            raise SystemExit("benchmark: %s is missing; build it first (cmake --build %s "
+                             "--target quib vorlaine bench_measure)" % (path, opts.build))
+    if "QUIB_NGINX_PORT" not in os.environ:
+        return under_servers()
 
     port, root, scratch = nginx_places()
     paths = write_files(root)

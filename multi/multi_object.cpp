@@ -143,6 +143,9 @@ void FinishDeferred(ScriptState *L, MultiObject *multi) {
         if (easy == NULL) break;
         if (easy->multi == multi && multi->handle != NULL) {
             MultiCall call = EnterRaw(L, multi);
+            // The object is gone for the script: its own callbacks (the
+            // progress call of the transfer's end) run nothing.
+            AssignEasyState(easy, NULL, 0);
             CURLMcode code = curl_multi_remove_handle(multi->handle, easy->handle);
             LeaveRaw(multi, call);
             if (code == CURLM_OK) ForgetEasy(L, multi, easy);
@@ -336,14 +339,20 @@ void CloseMultiCore(ScriptState *L, MultiObject *multi, int quiet) {
         FinishDeferred(L, multi);
     }
     if (multi->handle != NULL) {
-        // libcurl tells the socket callback about sockets it closes here;
-        // those calls run on the closing state, or not at all when
-        // collected, and may not close anything of this multi.
-        multi->state = quiet ? NULL : L;
+        // libcurl tells the socket callback about sockets it closes here,
+        // and ends the transfers still attached (their progress callbacks
+        // run).  Those calls run on the closing state, or not at all when
+        // collected: a finalizer runs no script code, and script code run
+        // while the engine closes makes objects nothing ever collects.
+        // They may not close anything of this multi.
+        AssignMultiState(multi, quiet ? NULL : L, 1);
         multi->in_call++;
         curl_multi_cleanup(multi->handle);
         multi->in_call--;
         multi->handle = NULL;
+        // A collection run by those callbacks defers the attached easy
+        // objects it finds; the handle is gone, so they close now.
+        CloseDeferredQuietly(L, multi);
     }
     while (multi->easies != NULL) UnlinkEasy(L, multi->easies);
     ReleaseRef(L, &multi->easy_table);
@@ -414,9 +423,12 @@ CURLMcode RemoveEasyQuietly(ScriptState *L, MultiObject *multi, EasyObject *easy
         return CURLM_OK;
     }
     // The multi's own callbacks (the socket callback told that the
-    // handle's sockets go) find no state and run nothing.
+    // handle's sockets go) and the transfer's (its progress callback, as
+    // libcurl ends it) find no state and run nothing.  The easy object is
+    // being closed: its state stays cleared.
     ScriptState *state = multi->state;
     multi->state = NULL;
+    AssignEasyState(easy, NULL, 0);
     multi->in_call++;
     CURLMcode code = curl_multi_remove_handle(multi->handle, easy->handle);
     multi->in_call--;

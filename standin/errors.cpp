@@ -136,20 +136,42 @@ void WrapMessage(lua_State *L, int32_t code) {
     lua_setmetatable(L, -2);
 }
 
+// The remembered errors sit in a ring of array slots, two per error (the
+// value, then its code), made when the state opens: remembering one right
+// after a failed lua_pcall then stores into slots that exist and
+// allocates nothing.  An allocation there could raise where the caller
+// cannot take an error (a plugin's callback bridge inside libcurl).
 void PushPcallErrors(lua_State *L) {
     lua_pushlightuserdata(L, (void *)kPcallErrorsKey);
     lua_rawget(L, LUA_REGISTRYINDEX);
     if (lua_istable(L, -1)) return;
     lua_pop(L, 1);
-    lua_createtable(L, (int)kRememberedPcallErrors, 0);
+    lua_createtable(L, (int)(2 * kRememberedPcallErrors), 0);
+    for (int slot = 1; slot <= (int)(2 * kRememberedPcallErrors); ++slot) {
+        lua_pushboolean(L, 0);
+        lua_rawseti(L, -2, slot);
+    }
     lua_pushlightuserdata(L, (void *)kPcallErrorsKey);
     lua_pushvalue(L, -2);
     lua_rawset(L, LUA_REGISTRYINDEX);
 }
 
+// The first of the two slots of a pcall code.
+int PcallErrorSlot(int32_t code) {
+    return (int)((uint32_t)(code - HOST_PCALL_FIRST) % kRememberedPcallErrors) * 2 + 1;
+}
+
 void PushRememberedPcallError(lua_State *L, int32_t code) {
     PushPcallErrors(L);
-    lua_rawgeti(L, -1, code);
+    int slot = PcallErrorSlot(code);
+    lua_rawgeti(L, -1, slot + 1);
+    bool kept = lua_type(L, -1) == LUA_TNUMBER && (int32_t)lua_tonumber(L, -1) == code;
+    lua_pop(L, 1);
+    if (kept) {
+        lua_rawgeti(L, -1, slot);
+    } else {
+        lua_pushnil(L);
+    }
     lua_remove(L, -2);
     if (lua_isnil(L, -1)) {
         lua_pop(L, 1);
@@ -175,6 +197,11 @@ int ErrorToString(lua_State *L) {
 }
 
 }  // namespace
+
+void PreparePcallErrors(lua_State *L) {
+    PushPcallErrors(L);
+    lua_pop(L, 1);
+}
 
 const char *ErrorTemplate(int32_t code) {
     if (code >= HOST_REGISTERED_FIRST && code <= HOST_REGISTERED_LAST) {
@@ -235,17 +262,16 @@ void ResetPendingError() {
 int32_t RememberPcallError(lua_State *L) {
     uint32_t sequence = g_pcall_sequence++ % kPcallCodeSpan;
     int32_t code = HOST_PCALL_FIRST + (int32_t)sequence;
-    int32_t forgotten =
-        HOST_PCALL_FIRST + (int32_t)((sequence + kPcallCodeSpan - kRememberedPcallErrors) % kPcallCodeSpan);
+    int slot = PcallErrorSlot(code);
     PushPcallErrors(L);
     if (lua_isnil(L, -2)) {
         lua_pushlightuserdata(L, (void *)kNilErrorValue);
     } else {
         lua_pushvalue(L, -2);
     }
-    lua_rawseti(L, -2, code);
-    lua_pushnil(L);
-    lua_rawseti(L, -2, forgotten);
+    lua_rawseti(L, -2, slot);
+    lua_pushnumber(L, (lua_Number)code);
+    lua_rawseti(L, -2, slot + 1);
     lua_pop(L, 1);
     return code;
 }

@@ -38,6 +38,9 @@ void SetPendingErrorArgument(int32_t argument);
 // With the error value of a failed lua_pcall on top: remembers a copy
 // under a fresh pcall code and returns the code (the value stays).
 int32_t RememberPcallError(lua_State *L);
+// Makes the table of remembered pcall errors (when the state opens), so
+// that remembering one never allocates.
+void PreparePcallErrors(lua_State *L);
 // Pushes the error-object metatable, creating it on first use.
 void PushErrorMetatable(lua_State *L);
 

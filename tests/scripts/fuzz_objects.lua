@@ -67,11 +67,9 @@ local TYPES = {
 local EASY = TYPES[1]
 
 -- QUIB_FUZZ_TYPES=easy,multi keeps only the named rows, to tell which
--- type a finding needs; "all" keeps every row.  The suite's run leaves
--- out multi and share objects until their long runs are clean (about one
--- seed in eight still leaves an easy handle behind).
+-- type a finding needs; "all" (the default) keeps every row.
 local ALL_TYPES = TYPES
-local wanted = os.getenv("QUIB_FUZZ_TYPES") or "easy,url,form,mime,part"
+local wanted = os.getenv("QUIB_FUZZ_TYPES") or "all"
 if wanted ~= "all" then
   local kept = {}
   for _, t in ipairs(TYPES) do

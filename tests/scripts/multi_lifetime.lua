@@ -45,6 +45,65 @@ for _, multi_first in ipairs({ true, false }) do
 end
 check.ok(true, "a multi and its easy objects collected together, any order")
 
+-- Ending a transfer calls its progress callback.  A multi object and its
+-- easy objects collected together end their transfers without running it:
+-- a finalizer runs no script code (and an object made by script code run
+-- while the engine closes is never collected).
+local function progress_easy(on_progress)
+  local e = fetch_easy("/slow/5000?delay=200")
+  e:setopt_noprogress(0)
+  e:setopt_progressfunction(function() on_progress() return 0 end)
+  return e
+end
+
+local function start(m)
+  for _ = 1, 5 do m:perform() m:wait(20) end
+end
+
+for _, multi_first in ipairs({ true, false }) do
+  local collecting, during = false, 0
+  local on_progress = function()
+    if collecting then during = during + 1 end
+  end
+  local m, e
+  -- The newest object is finalized first.
+  if not multi_first then m = quib.Multi() end
+  e = progress_easy(on_progress)
+  if multi_first then m = quib.Multi() end
+  m:addhandle(e)
+  start(m)
+  m, e = nil, nil
+  collecting = true
+  full_collect()
+  collecting = false
+  check.eq(during, 0, (multi_first and "multi" or "easy") ..
+           " finalized first: no progress call while collected")
+end
+
+-- close runs the attached transfers' progress callbacks; one that collects
+-- a dropped easy object still attached: that object closes too (the
+-- sanitizer build sees its handle otherwise).
+do
+  local m = quib.Multi()
+  local dropped = fetch_easy("/slow/5000?delay=200")
+  local closing, collected = false, 0
+  local kept = progress_easy(function()
+    if closing then
+      collected = collected + 1
+      full_collect()
+    end
+  end)
+  m:addhandle(dropped):addhandle(kept)
+  start(m)
+  dropped = nil
+  closing = true
+  m:close()
+  closing = false
+  check.ok(collected > 0, "a progress callback collected during close")
+  check.eq(kept:perform(), kept, "the easy object left behind works alone")
+  kept:close()
+end
+
 -- The easy objects hold their multi: dropping only the multi object keeps
 -- it working for them.
 do
@@ -240,12 +299,16 @@ do
 end
 
 -- Left for the state's close: a multi with attached easy objects in
--- mid-transfer, made in both orders.
+-- mid-transfer, made in both orders.  Their progress callbacks would make
+-- easy objects that nothing collects any more (the sanitizer build sees
+-- their handles).
 ALIVE = {}
 for _, multi_first in ipairs({ true, false }) do
   local m
   if multi_first then m = quib.Multi() end
   local e = fetch_easy("/slow/4000?delay=100")
+  e:setopt_noprogress(0)
+  e:setopt_progressfunction(function() ALIVE[#ALIVE + 1] = quib.Easy() return 0 end)
   if not multi_first then m = quib.Multi() end
   m:addhandle(e)
   m:perform()
