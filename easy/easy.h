@@ -92,9 +92,17 @@ int32_t SetCallbackOn(ScriptState *L, EasyObject *easy, int kind);
 // The calling state becomes the callback state (handed to the multi
 // object when take_multi is set and the handle is in one) and the handle
 // counts as entered; LeaveCallbacks undoes both (the earlier state is put
-// back when there was one).
-ScriptState *EnterCallbacks(EasyObject *easy, ScriptState *L, int take_multi);
-void LeaveCallbacks(EasyObject *easy, ScriptState *saved, int take_multi);
+// back when there was one).  A form may be shared with another easy
+// object whose transfer is under way - the call may even come from one of
+// that transfer's callbacks, on a coroutine - so it gets back the state it
+// had itself, never the easy object's earlier one.
+struct CallbackEntry {
+    ScriptState *state;  // the easy object's own
+    FormObject *form;
+    ScriptState *form_state;
+};
+CallbackEntry EnterCallbacks(EasyObject *easy, ScriptState *L, int take_multi);
+void LeaveCallbacks(EasyObject *easy, const CallbackEntry &saved, int take_multi);
 // The entered count alone, for a multi object that runs the callbacks of
 // all its handles in one libcurl call (its perform, socketaction).
 inline void EasyEnter(EasyObject *easy) { easy->entered++; }

@@ -15,16 +15,20 @@
 
 namespace quib {
 
-ScriptState *EnterCallbacks(EasyObject *easy, ScriptState *L, int take_multi) {
-    ScriptState *saved = easy->state;
+CallbackEntry EnterCallbacks(EasyObject *easy, ScriptState *L, int take_multi) {
+    CallbackEntry saved = {easy->state, easy->form, NULL};
+    if (saved.form != NULL) saved.form_state = FormState(saved.form);
     AssignEasyState(easy, L, take_multi);
     EasyEnter(easy);
     return saved;
 }
 
-void LeaveCallbacks(EasyObject *easy, ScriptState *saved, int take_multi) {
+void LeaveCallbacks(EasyObject *easy, const CallbackEntry &saved, int take_multi) {
     EasyLeave(easy);
-    if (saved != NULL) AssignEasyState(easy, saved, take_multi);
+    if (saved.state != NULL) AssignEasyState(easy, saved.state, take_multi);
+    if (easy->form != NULL && easy->form == saved.form && saved.form_state != NULL) {
+        AssignFormState(easy->form, saved.form_state);
+    }
 }
 
 namespace {
@@ -128,7 +132,7 @@ int32_t CloseEasy(ScriptState *L, EasyObject *easy, ScriptState *callback_state,
         // case closing its connections writes to a dead peer.  A handle
         // that never began a transfer has no connection to close.
         if (!easy->transferred) curl_easy_setopt(easy->handle, CURLOPT_NOSIGNAL, 1L);
-        ScriptState *saved = EnterCallbacks(easy, callback_state, 0);
+        CallbackEntry saved = EnterCallbacks(easy, callback_state, 0);
         curl_easy_cleanup(easy->handle);
         easy->handle = NULL;
         // libcurl is done with everything: no transfer is in flight now.
@@ -181,7 +185,7 @@ int32_t EasyPerform(ScriptState *L) {
     // A callback of this handle performing it again would also drop the
     // running transfer's read buffer.
     if (EasyBusy(easy)) return EasyError(L, easy, CURLE_RECURSIVE_API_CALL);
-    ScriptState *saved = EnterCallbacks(easy, L, 0);
+    CallbackEntry saved = EnterCallbacks(easy, L, 0);
     EasyTransferBegins(easy);
     RenewChunkData(easy);
     CURLcode code = curl_easy_perform(easy->handle);
@@ -202,7 +206,7 @@ int32_t EasyPause(ScriptState *L) {
     EasyObject *easy = CheckEasy(L, 1);
     int32_t mask = CheckInt(L, 2);
     if (easy->handle == NULL) return EasyError(L, easy, CURLE_BAD_FUNCTION_ARGUMENT);
-    ScriptState *saved = EnterCallbacks(easy, L, 1);
+    CallbackEntry saved = EnterCallbacks(easy, L, 1);
     CURLcode code = curl_easy_pause(easy->handle, mask);
     LeaveCallbacks(easy, saved, 1);
     if (code != CURLE_OK) return EasyError(L, easy, code);
@@ -254,7 +258,7 @@ int32_t EasySend(ScriptState *L) {
     if (easy->handle == NULL) return EasyError(L, easy, CURLE_BAD_FUNCTION_ARGUMENT);
     size_t sent = 0;
     // A failing send is reported through the debug callback as well.
-    ScriptState *saved = EnterCallbacks(easy, L, 1);
+    CallbackEntry saved = EnterCallbacks(easy, L, 1);
     CURLcode code = curl_easy_send(easy->handle, data, length, &sent);
     LeaveCallbacks(easy, saved, 1);
     if (code == CURLE_AGAIN) {
@@ -283,7 +287,7 @@ int32_t EasyRecv(ScriptState *L) {
     char *buffer = (char *)System().AllocMem(count, 0, "packetinfo");
     if (buffer == NULL) return HOST_ERR_NO_MEMORY;
     size_t received = 0;
-    ScriptState *saved = EnterCallbacks(easy, L, 1);
+    CallbackEntry saved = EnterCallbacks(easy, L, 1);
     CURLcode code = curl_easy_recv(easy->handle, buffer, count, &received);
     LeaveCallbacks(easy, saved, 1);
     if (code == CURLE_OK) memcpy(copy, buffer, received);
@@ -310,7 +314,7 @@ int32_t EasyUpkeep(ScriptState *L) {
     if (easy->handle == NULL) return EasyError(L, easy, CURLE_BAD_FUNCTION_ARGUMENT);
     // Upkeep may call back (connection checks); run those callbacks on the
     // calling state rather than one recorded by an earlier call.
-    ScriptState *saved = EnterCallbacks(easy, L, 1);
+    CallbackEntry saved = EnterCallbacks(easy, L, 1);
     CURLcode code = curl_easy_upkeep(easy->handle);
     LeaveCallbacks(easy, saved, 1);
     if (code != CURLE_OK) return EasyError(L, easy, code);

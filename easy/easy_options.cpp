@@ -62,7 +62,7 @@ CURLcode Setopt(ScriptState *L, EasyObject *easy, CURLoption option, T value) {
         if (!settled(easy, L)) AssignEasyState(easy, L, 1);
         return code;
     }
-    ScriptState *saved = EnterCallbacks(easy, L, 1);
+    CallbackEntry saved = EnterCallbacks(easy, L, 1);
     CURLcode code = curl_easy_setopt(easy->handle, option, value);
     LeaveCallbacks(easy, saved, 1);
     return code;

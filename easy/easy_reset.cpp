@@ -86,7 +86,7 @@ void ForgetDependents(ScriptState *L, EasyObject *easy) { ReleaseRef(L, &easy->d
 
 void ResetEasy(ScriptState *L, EasyObject *easy) {
     // Setting options may report through the debug callback.
-    ScriptState *saved = EnterCallbacks(easy, L, 1);
+    CallbackEntry saved = EnterCallbacks(easy, L, 1);
     DetachAllObjects(L, easy);
     SetDependentsTo(L, easy, NULL);
     ClearFileLists(easy);

@@ -44,6 +44,7 @@ inline bool FormIsFreed(const FormObject *form) { return InUseFreed(&form->in_us
 void FormAddUser(FormObject *form);
 void FormRemoveUser(ScriptState *L, FormObject *form);
 void AssignFormState(FormObject *form, ScriptState *S);
+ScriptState *FormState(const FormObject *form);
 // A transfer of handle, which got the form while it was empty, is about to
 // send it: libcurl gets its first item.  True once it has one.
 bool FormTransferBegins(FormObject *form, CURL *handle);

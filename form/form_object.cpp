@@ -458,6 +458,8 @@ void FormRemoveUser(ScriptState *L, FormObject *form) {
 
 void AssignFormState(FormObject *form, ScriptState *S) { form->state = S; }
 
+ScriptState *FormState(const FormObject *form) { return form->state; }
+
 // libcurl holds the form's first item, which a form that was empty when
 // it was set has grown only since.
 bool FormTransferBegins(FormObject *form, CURL *handle) {

@@ -65,4 +65,46 @@ do
   e:close()
 end
 
+-- A form shared by two easy objects: one sends it from a coroutine, and
+-- its progress callback sets an option of the other.  That call must give
+-- the form back the state of the transfer that reads it (the coroutine),
+-- not the other object's earlier one (the main state, which is not
+-- running: reading the form's stream there raised through libcurl).
+do
+  local size = 300000
+  local function counting_reader()
+    local state = { left = size }
+    function state.read(want)
+      if state.left <= 0 then return "" end
+      local k = math.min(state.left, want, 1000)
+      state.left = state.left - k
+      return ("r"):rep(k)
+    end
+    return state
+  end
+  local reader = counting_reader()
+  local f = quib.Form()
+  f:addstream("a", size, reader.read)
+  local e1 = quib.Easy{ url = check.http_url("/multipart"), writefunction = function() end,
+                        httppost = f }
+  local e2 = quib.Easy{ url = check.http_url("/multipart"), httppost = f }
+  e2:setopt_verbose(0)  -- the main state is e2's from here on
+  local calls = 0
+  e1:setopt_noprogress(0)
+  e1:setopt_progressfunction(function()
+    calls = calls + 1
+    e2:setopt_verbose(0)
+    return 0
+  end)
+  local co = coroutine.create(function() return pcall(e1.perform, e1) end)
+  local resumed, ok, err = coroutine.resume(co)
+  check.ok(resumed, "the coroutine ran to its end")
+  check.ok(ok, "the transfer succeeds (" .. tostring(err) .. ")")
+  check.ok(calls > 0, "the progress callback ran")
+  check.eq(reader.left, 0, "the whole form was read")
+  check.eq(e1:getinfo_response_code(), 200, "response")
+  e1:close()
+  e2:close()
+end
+
 check.done()
