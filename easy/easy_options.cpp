@@ -180,6 +180,48 @@ void SetPendingPost(ScriptState *L, EasyObject *easy, double length) {
     Script().lua_settop(L, -2);
 }
 
+// Makes the place of the pending length (a null light userdata: nothing
+// pending yet), so that recording the length after the data changed
+// allocates nothing: a raise there would leave libcurl reading the old
+// data, whose release then waits only for the transfer's end.
+void ReservePendingPost(ScriptState *L, EasyObject *easy) {
+    const ScriptApi &s = Script();
+    PushOptionValue(L, easy->keep_table, kKeepPendingPost);
+    bool reserved = s.lua_type(L, -1) == SCRIPT_TNUMBER;
+    s.lua_settop(L, -2);
+    if (reserved) return;
+    s.lua_pushlightuserdata(L, NULL);
+    KeepOptionValue(L, KeepTableOf(L, &easy->keep_table), kKeepPendingPost, -1);
+    s.lua_settop(L, -2);
+}
+
+// True when the keep table holds a value under option.
+bool KeepsOption(ScriptState *L, EasyObject *easy, int option) {
+    PushOptionValue(L, easy->keep_table, option);
+    bool kept = Script().lua_type(L, -1) != SCRIPT_TNIL;
+    Script().lua_settop(L, -2);
+    return kept;
+}
+
+// The value at index gets its place under option in the keep table
+// before libcurl is handed it (stored, then the previous value put back,
+// a null light userdata where there was none, so that the place stays),
+// so that storing it afterwards allocates nothing and cannot raise: a
+// raise there would leave libcurl with a value nothing keeps.  Should
+// libcurl refuse the value, the caller forgets a place that held nothing.
+void ReserveKeptOption(ScriptState *L, EasyObject *easy, int option, int index) {
+    const ScriptApi &s = Script();
+    index = AbsIndex(L, index);
+    PushOptionValue(L, easy->keep_table, option);
+    if (s.lua_type(L, -1) == SCRIPT_TNIL) {
+        s.lua_settop(L, -2);
+        s.lua_pushlightuserdata(L, NULL);
+    }
+    KeepOptionValue(L, KeepTableOf(L, &easy->keep_table), option, index);
+    KeepOptionValue(L, KeepTableOf(L, &easy->keep_table), option, -1);
+    s.lua_settop(L, -2);
+}
+
 // An optional length at argument 3 (the method's, never an options
 // table's: there argument 3 is no number).
 CURLcode SetPostFields(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
@@ -192,14 +234,19 @@ CURLcode SetPostFields(ScriptState *L, EasyObject *easy, const OptionRowInfo &o)
     }
     if (easy->in_flight) {
         RetireOptionValue(L, easy, o.option);
+        ReservePendingPost(L, easy);
         KeepOptionValue(L, KeepTableOf(L, &easy->keep_table), o.option, 2);
         SetPendingPost(L, easy, (double)length);
         return CURLE_OK;
     }
-    int keep = KeepTableOf(L, &easy->keep_table);  // before libcurl holds the data
+    bool had_data = KeepsOption(L, easy, o.option);
+    ReserveKeptOption(L, easy, o.option, 2);
     CURLcode code = Setopt(L, easy, o.option, data);
-    if (code != CURLE_OK) return code;
-    KeepOptionValue(L, keep, o.option, 2);
+    if (code != CURLE_OK) {
+        if (!had_data) ForgetOptionValue(L, easy->keep_table, o.option);
+        return code;
+    }
+    KeepOptionValue(L, easy->keep_table, o.option, 2);
     return Setopt(L, easy, CURLOPT_POSTFIELDSIZE, (long)length);
 }
 
@@ -216,15 +263,7 @@ CURLcode SetObject(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
     void *block = CheckObjectHandle(L, 2, kObjectHandleRows[o.aux], &handle);
     CheckSettable(L, 2, o.aux, block);
     void *previous = KeptObject(L, easy, o.option);
-    // The new value's place in the keep table is made before libcurl gets
-    // the handle (stored, then the previous value put back), so that
-    // storing it afterwards allocates nothing and cannot raise: a raise
-    // there would leave libcurl with an object that is neither kept nor
-    // linked.
-    PushOptionValue(L, easy->keep_table, o.option);
-    KeepOptionValue(L, KeepTableOf(L, &easy->keep_table), o.option, 2);
-    KeepOptionValue(L, KeepTableOf(L, &easy->keep_table), o.option, -1);
-    Script().lua_settop(L, -2);
+    ReserveKeptOption(L, easy, o.option, 2);
     // During a transfer the object let go of stays, held, until its end;
     // it is retired before libcurl lets go of it, as retiring may raise.
     RetiredObject retired = {false, -1};
@@ -254,9 +293,10 @@ int32_t UnsetList(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
 
 int32_t UnsetPostFields(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
     if (easy->in_flight) {
+        // The data stays kept until the pending unset is recorded.
         RetireOptionValue(L, easy, o.option);
-        ForgetOptionValue(L, easy->keep_table, o.option);
         SetPendingPost(L, easy, -1);
+        ForgetOptionValue(L, easy->keep_table, o.option);
         return ReturnObject(L);
     }
     CURLcode code = Setopt(L, easy, o.option, (char *)NULL);
