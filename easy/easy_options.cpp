@@ -195,31 +195,26 @@ void ReservePendingPost(ScriptState *L, EasyObject *easy) {
     s.lua_settop(L, -2);
 }
 
-// True when the keep table holds a value under option.
-bool KeepsOption(ScriptState *L, EasyObject *easy, int option) {
-    PushOptionValue(L, easy->keep_table, option);
-    bool kept = Script().lua_type(L, -1) != SCRIPT_TNIL;
-    Script().lua_settop(L, -2);
-    return kept;
-}
-
 // The value at index gets its place under option in the keep table
 // before libcurl is handed it (stored, then the previous value put back,
 // a null light userdata where there was none, so that the place stays),
 // so that storing it afterwards allocates nothing and cannot raise: a
-// raise there would leave libcurl with a value nothing keeps.  Should
-// libcurl refuse the value, the caller forgets a place that held nothing.
-void ReserveKeptOption(ScriptState *L, EasyObject *easy, int option, int index) {
+// raise there would leave libcurl with a value nothing keeps.  Returns
+// whether a value was kept there: should libcurl refuse the new one, the
+// caller forgets a place that held nothing.
+bool ReserveKeptOption(ScriptState *L, EasyObject *easy, int option, int index) {
     const ScriptApi &s = Script();
     index = AbsIndex(L, index);
     PushOptionValue(L, easy->keep_table, option);
-    if (s.lua_type(L, -1) == SCRIPT_TNIL) {
+    bool had_value = s.lua_type(L, -1) != SCRIPT_TNIL;
+    if (!had_value) {
         s.lua_settop(L, -2);
         s.lua_pushlightuserdata(L, NULL);
     }
     KeepOptionValue(L, KeepTableOf(L, &easy->keep_table), option, index);
     KeepOptionValue(L, KeepTableOf(L, &easy->keep_table), option, -1);
     s.lua_settop(L, -2);
+    return had_value;
 }
 
 // An optional length at argument 3 (the method's, never an options
@@ -239,8 +234,7 @@ CURLcode SetPostFields(ScriptState *L, EasyObject *easy, const OptionRowInfo &o)
         SetPendingPost(L, easy, (double)length);
         return CURLE_OK;
     }
-    bool had_data = KeepsOption(L, easy, o.option);
-    ReserveKeptOption(L, easy, o.option, 2);
+    bool had_data = ReserveKeptOption(L, easy, o.option, 2);
     CURLcode code = Setopt(L, easy, o.option, data);
     if (code != CURLE_OK) {
         if (!had_data) ForgetOptionValue(L, easy->keep_table, o.option);
