@@ -55,6 +55,8 @@ void AssignMultiState(MultiObject *multi, ScriptState *S, int with_easies);
 // True while one of the multi's libcurl calls runs (callbacks included).
 inline bool MultiInCall(const MultiObject *multi) { return multi != NULL && multi->in_call > 0; }
 inline bool MultiOpen(const MultiObject *multi) { return multi->handle != NULL; }
+// Fails the call with the multi error for code.
+int32_t MultiError(ScriptState *L, MultiObject *multi, int32_t code);
 
 // An attached easy object being collected: a finalizer may run no script
 // code, but leaving the handle calls the socket callback (and inside one

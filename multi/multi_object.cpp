@@ -4,6 +4,7 @@
 #include "binding/bridge_call.h"
 #include "binding/callbacks.h"
 #include "binding/object_kit.h"
+#include "binding/option_entry.h"
 #include "multi/multi.h"
 #include "multi/multi_options.h"
 #include "plugin/libraries.h"
@@ -13,10 +14,6 @@ namespace quib {
 namespace {
 
 constexpr int32_t kMultiErrorMode = 2;
-
-int32_t MultiError(ScriptState *L, MultiObject *multi, int32_t code) {
-    return ReportError(L, multi->error_mode, kCategoryMulti, code);
-}
 
 // ---- the index of attached easy objects
 
@@ -131,17 +128,21 @@ EasyObject *NextDeferred(ScriptState *L, MultiObject *multi, int table) {
     return NULL;
 }
 
-void FinishDeferred(ScriptState *L, MultiObject *multi) {
+// Closes the easy objects collected while attached.  Each leaves the
+// handle the ordinary way first (its socket calls run on the multi's
+// state), unless quiet: the handle is gone or the multi is being
+// collected, and no libcurl call of the multi runs.
+void CloseDeferred(ScriptState *L, MultiObject *multi, bool quiet) {
     const ScriptApi &s = Script();
     if (multi->deferred_count == 0) return;
     int top = s.lua_gettop(L);
     s.lua_rawgeti(L, kRefTable, multi->deferred);
     int table = s.lua_gettop(L);
     s.lua_pushnil(L);
-    while (multi->deferred_count > 0 && multi->in_call == 0) {
+    while (multi->deferred_count > 0 && (quiet || multi->in_call == 0)) {
         EasyObject *easy = NextDeferred(L, multi, table);
         if (easy == NULL) break;
-        if (easy->multi == multi && multi->handle != NULL) {
+        if (!quiet && easy->multi == multi && multi->handle != NULL) {
             MultiCall call = EnterRaw(L, multi);
             // The object is gone for the script: its own callbacks (the
             // progress call of the transfer's end) run nothing.
@@ -157,13 +158,14 @@ void FinishDeferred(ScriptState *L, MultiObject *multi) {
 }
 
 MultiCall EnterMulti(ScriptState *L, MultiObject *multi) {
-    if (multi->deferred_count > 0 && multi->in_call == 0) FinishDeferred(L, multi);
+    if (multi->deferred_count > 0 && multi->in_call == 0) CloseDeferred(L, multi, false);
+    multi->callback_failed = 0;
     return EnterRaw(L, multi);
 }
 
 void LeaveMulti(ScriptState *L, MultiObject *multi, const MultiCall &call) {
     LeaveRaw(multi, call);
-    if (multi->deferred_count > 0 && multi->in_call == 0) FinishDeferred(L, multi);
+    if (multi->deferred_count > 0 && multi->in_call == 0) CloseDeferred(L, multi, false);
 }
 
 // The code of a libcurl call that ran the multi's callbacks: a callback
@@ -174,9 +176,14 @@ CURLMcode CallbackOutcome(MultiObject *multi, CURLMcode code) {
     return code == CURLM_OK && failed ? CURLM_ABORTED_BY_CALLBACK : code;
 }
 
-// A closed multi object has released its index; methods that would use
-// it fail the way libcurl answers for a missing handle.
-bool Closed(const MultiObject *multi) { return multi->handle == NULL; }
+// Why a method that runs the multi's callbacks cannot run now, or
+// CURLM_OK: a closed multi object has released its index (answered the
+// way libcurl answers for a missing handle), and inside one of its own
+// calls the handle is libcurl's.
+CURLMcode RefusedCall(const MultiObject *multi) {
+    if (!MultiOpen(multi)) return CURLM_BAD_HANDLE;
+    return multi->in_call ? CURLM_RECURSIVE_API_CALL : CURLM_OK;
+}
 
 // ---- methods
 
@@ -185,23 +192,20 @@ int32_t MultiAddhandle(ScriptState *L) {
     MultiObject *multi = CheckMulti(L, 1);
     EasyObject *easy = CheckEasy(L, 2);
     s.lua_settop(L, 2);
-    if (Closed(multi)) return MultiError(L, multi, CURLM_BAD_HANDLE);
-    if (multi->in_call) return MultiError(L, multi, CURLM_RECURSIVE_API_CALL);
+    if (CURLMcode refused = RefusedCall(multi)) return MultiError(L, multi, refused);
     if (easy->multi != NULL) return MultiError(L, multi, CURLM_ADDED_ALREADY);
     if (easy->handle == NULL) return MultiError(L, multi, CURLM_BAD_EASY_HANDLE);
     SetEasyEntry(L, multi, easy->handle, 2);
     AssignEasyState(easy, multi->state, 0);
     LinkEasy(L, easy, multi, 1);
     MultiCall call = EnterMulti(L, multi);
-    multi->callback_failed = 0;
     CURLMcode code = CallbackOutcome(multi, curl_multi_add_handle(multi->handle, easy->handle));
     // libcurl keeps a handle it has added even when a callback then made
     // the call fail; take it out again so that both sides agree.
     if (code != CURLM_OK) curl_multi_remove_handle(multi->handle, easy->handle);
     LeaveMulti(L, multi, call);
     if (code != CURLM_OK) {
-        SetEasyEntry(L, multi, easy->handle, 0);
-        UnlinkEasy(L, easy);
+        ForgetEasy(L, multi, easy);
         return MultiError(L, multi, code);
     }
     s.lua_settop(L, 1);
@@ -221,12 +225,10 @@ int32_t MultiPerform(ScriptState *L) {
     const ScriptApi &s = Script();
     MultiObject *multi = CheckMulti(L, 1);
     s.lua_settop(L, 1);
-    if (Closed(multi)) return MultiError(L, multi, CURLM_BAD_HANDLE);
-    if (multi->in_call) return MultiError(L, multi, CURLM_RECURSIVE_API_CALL);
+    if (CURLMcode refused = RefusedCall(multi)) return MultiError(L, multi, refused);
     int running = 0;
     CURLMcode code;
     MultiCall call = EnterMulti(L, multi);
-    multi->callback_failed = 0;
     do {
         code = curl_multi_perform(multi->handle, &running);
     } while (code == CURLM_CALL_MULTI_PERFORM);
@@ -270,7 +272,7 @@ int32_t MultiWait(ScriptState *L) {
     MultiObject *multi = CheckMulti(L, 1);
     Script().luaL_checknumber(L, 2);
     int32_t timeout = CheckInt(L, 2);
-    if (Closed(multi)) return MultiError(L, multi, CURLM_BAD_HANDLE);
+    if (!MultiOpen(multi)) return MultiError(L, multi, CURLM_BAD_HANDLE);
     int ready = 0;
     CURLMcode code = curl_multi_wait(multi->handle, NULL, 0, timeout, &ready);
     if (code != CURLM_OK) return MultiError(L, multi, code);
@@ -298,11 +300,9 @@ int32_t MultiSocketaction(ScriptState *L) {
     int32_t fd = (int32_t)socket;
     int64_t events = fd == CURL_SOCKET_TIMEOUT ? OptInt64(L, 3, 0) : CheckInt64(L, 3);
     s.lua_settop(L, 1);
-    if (Closed(multi)) return MultiError(L, multi, CURLM_BAD_HANDLE);
-    if (multi->in_call) return MultiError(L, multi, CURLM_RECURSIVE_API_CALL);
+    if (CURLMcode refused = RefusedCall(multi)) return MultiError(L, multi, refused);
     int running = 0;
     MultiCall call = EnterMulti(L, multi);
-    multi->callback_failed = 0;
     CURLMcode code = curl_multi_socket_action(multi->handle, (curl_socket_t)fd, (int)(int32_t)events,
                                               &running);
     code = CallbackOutcome(multi, code);
@@ -313,31 +313,9 @@ int32_t MultiSocketaction(ScriptState *L) {
     return 1;
 }
 
-// Closes the easy objects that wait for the multi's next call without
-// running script code.
-void CloseDeferredQuietly(ScriptState *L, MultiObject *multi) {
-    const ScriptApi &s = Script();
-    if (multi->deferred_count == 0) return;
-    int top = s.lua_gettop(L);
-    s.lua_rawgeti(L, kRefTable, multi->deferred);
-    int table = s.lua_gettop(L);
-    s.lua_pushnil(L);
-    while (multi->deferred_count > 0) {
-        EasyObject *easy = NextDeferred(L, multi, table);
-        if (easy == NULL) break;
-        CloseEasyQuietly(L, easy, s.lua_gettop(L));
-        s.lua_settop(L, table + 1);
-    }
-    s.lua_settop(L, top);
-}
-
 // Releases everything; quiet (collection) runs no script code.
 void CloseMultiCore(ScriptState *L, MultiObject *multi, int quiet) {
-    if (quiet) {
-        CloseDeferredQuietly(L, multi);
-    } else {
-        FinishDeferred(L, multi);
-    }
+    CloseDeferred(L, multi, quiet != 0);
     if (multi->handle != NULL) {
         // libcurl tells the socket callback about sockets it closes here,
         // and ends the transfers still attached (their progress callbacks
@@ -352,7 +330,7 @@ void CloseMultiCore(ScriptState *L, MultiObject *multi, int quiet) {
         multi->handle = NULL;
         // A collection run by those callbacks defers the attached easy
         // objects it finds; the handle is gone, so they close now.
-        CloseDeferredQuietly(L, multi);
+        CloseDeferred(L, multi, true);
     }
     while (multi->easies != NULL) UnlinkEasy(L, multi->easies);
     ReleaseRef(L, &multi->easy_table);
@@ -390,6 +368,10 @@ MultiObject *CheckMulti(ScriptState *L, int n) {
     return (MultiObject *)CheckObject(L, n, kTypeMulti);
 }
 
+int32_t MultiError(ScriptState *L, MultiObject *multi, int32_t code) {
+    return ReportError(L, multi->error_mode, kCategoryMulti, code);
+}
+
 void AssignMultiState(MultiObject *multi, ScriptState *S, int with_easies) {
     if (with_easies && S != multi->state) {
         for (EasyObject *easy = multi->easies; easy != NULL; easy = easy->multi_next) {
@@ -409,10 +391,7 @@ CURLMcode RemoveEasy(ScriptState *L, MultiObject *multi, EasyObject *easy) {
     MultiCall call = EnterMulti(L, multi);
     CURLMcode code = curl_multi_remove_handle(multi->handle, easy->handle);
     LeaveMulti(L, multi, call);
-    if (code == CURLM_OK) {
-        SetEasyEntry(L, multi, easy->handle, 0);
-        UnlinkEasy(L, easy);
-    }
+    if (code == CURLM_OK) ForgetEasy(L, multi, easy);
     return code;
 }
 
@@ -433,10 +412,7 @@ CURLMcode RemoveEasyQuietly(ScriptState *L, MultiObject *multi, EasyObject *easy
     CURLMcode code = curl_multi_remove_handle(multi->handle, easy->handle);
     multi->in_call--;
     multi->state = state;
-    if (code == CURLM_OK) {
-        SetEasyEntry(L, multi, easy->handle, 0);
-        UnlinkEasy(L, easy);
-    }
+    if (code == CURLM_OK) ForgetEasy(L, multi, easy);
     return code;
 }
 
@@ -491,7 +467,7 @@ const CommandEntry kMultiMethods[] = {
     {"wait", MultiWait},
     {"timeout", MultiTimeout},
     {"socketaction", MultiSocketaction},
-#define QUIB_MULTI_OPTION(name, option, kind) {"setopt_" #name, MultiOptionMethod<kMultiRow_##name>},
+#define QUIB_MULTI_OPTION(name, option, kind) {"setopt_" #name, RowMethod<SetMultiOptionByRow, kMultiRow_##name>},
 #include "multi/options.def"
 #undef QUIB_MULTI_OPTION
     {"setdata", ObjectSetdata},

@@ -24,10 +24,6 @@ const MultiOptionInfo kMultiOptions[kMultiOptionRowCount] = {
 #undef QUIB_MULTI_OPTION
 };
 
-int32_t MultiError(ScriptState *L, MultiObject *multi, int32_t code) {
-    return ReportError(L, multi->error_mode, kCategoryMulti, code);
-}
-
 int32_t Finish(ScriptState *L, MultiObject *multi, CURLMcode code) {
     if (code != CURLM_OK) return MultiError(L, multi, code);
     Script().lua_settop(L, 1);

@@ -16,11 +16,6 @@ enum MultiOptionRow : int {
 int32_t SetMultiOptionByRow(ScriptState *L, int row);
 int32_t MultiSetopt(ScriptState *L);
 
-template <int Row>
-int32_t MultiOptionMethod(ScriptState *L) {
-    return SetMultiOptionByRow(L, Row);
-}
-
 // The bridges libcurl calls for the timer and socket callbacks.
 int TimerBridge(CURLM *handle, long timeout_ms, void *userp);
 int SocketBridge(CURL *easy, curl_socket_t socket, int what, void *userp, void *socketp);
