@@ -180,21 +180,6 @@ void SetPendingPost(ScriptState *L, EasyObject *easy, double length) {
     Script().lua_settop(L, -2);
 }
 
-// Makes the place of the pending length (a null light userdata: nothing
-// pending yet), so that recording the length after the data changed
-// allocates nothing: a raise there would leave libcurl reading the old
-// data, whose release then waits only for the transfer's end.
-void ReservePendingPost(ScriptState *L, EasyObject *easy) {
-    const ScriptApi &s = Script();
-    PushOptionValue(L, easy->keep_table, kKeepPendingPost);
-    bool reserved = s.lua_type(L, -1) == SCRIPT_TNUMBER;
-    s.lua_settop(L, -2);
-    if (reserved) return;
-    s.lua_pushlightuserdata(L, NULL);
-    KeepOptionValue(L, KeepTableOf(L, &easy->keep_table), kKeepPendingPost, -1);
-    s.lua_settop(L, -2);
-}
-
 // The value at index gets its place under option in the keep table
 // before libcurl is handed it (stored, then the previous value put back,
 // a null light userdata where there was none, so that the place stays),
@@ -215,6 +200,16 @@ bool ReserveKeptOption(ScriptState *L, EasyObject *easy, int option, int index) 
     KeepOptionValue(L, KeepTableOf(L, &easy->keep_table), option, -1);
     s.lua_settop(L, -2);
     return had_value;
+}
+
+// Makes the place of the pending length (a null light userdata: nothing
+// pending yet), so that recording the length after the data changed
+// allocates nothing: a raise there would leave libcurl reading the old
+// data, whose release then waits only for the transfer's end.
+void ReservePendingPost(ScriptState *L, EasyObject *easy) {
+    Script().lua_pushlightuserdata(L, NULL);
+    ReserveKeptOption(L, easy, kKeepPendingPost, -1);
+    Script().lua_settop(L, -2);
 }
 
 // An optional length at argument 3 (the method's, never an options

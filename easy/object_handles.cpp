@@ -88,6 +88,32 @@ const ObjectOption kObjectOptions[kObjectOptionCount] = {
 #undef QUIB_OPTION
 };
 #undef QUIB_OBJECT_ROW_Object
+#undef QUIB_OBJECT_ROW_Number
+#undef QUIB_OBJECT_ROW_Int64
+#undef QUIB_OBJECT_ROW_String
+#undef QUIB_OBJECT_ROW_List
+#undef QUIB_OBJECT_ROW_Blob
+#undef QUIB_OBJECT_ROW_PostFields
+#undef QUIB_OBJECT_ROW_Callback
+
+// The array's size is written in the header; a row taken out of the
+// catalogue would otherwise leave a zero row padding it.
+constexpr bool IsObjectKind(const char *kind) {
+    const char *object = "Object";
+    for (int i = 0;; i++) {
+        if (kind[i] != object[i]) return false;
+        if (kind[i] == 0) return true;
+    }
+}
+
+constexpr int CountObjectRows() {
+    int count = 0;
+#define QUIB_OPTION(name, option, kind, aux, unset_number, unset_text) count += IsObjectKind(#kind);
+#include "easy/options.def"
+#undef QUIB_OPTION
+    return count;
+}
+static_assert(CountObjectRows() == kObjectOptionCount, "one object option per Object row of the catalogue");
 
 const ObjectHandleRow kObjectHandleRows[kObjectTypeCount] = {
     {kTypeForm, FormHandleOf, LinkForm, UnlinkForm, ReleaseForm},
