@@ -1,4 +1,6 @@
 // The bridge-call protocol and its trampoline.
+#include <string.h>
+
 #include "binding/bridge_call.h"
 
 namespace quib {
@@ -70,11 +72,7 @@ void BridgeBytes(BridgeCall *call, const char *bytes, size_t length) {
 }
 
 void BridgeText(BridgeCall *call, const char *text) {
-    size_t length = 0;
-    if (text != NULL) {
-        while (text[length] != '\0') length++;
-    }
-    BridgeBytes(call, text, length);
+    BridgeBytes(call, text, text != NULL ? strlen(text) : 0);
 }
 
 void BridgePush(BridgeCall *call, BridgePusher push, const void *data) {
