@@ -3,6 +3,8 @@
 
 #include "binding/bridge_call.h"
 
+#include "binding/call_guard.h"
+
 namespace quib {
 
 namespace {
@@ -45,7 +47,8 @@ void PushArg(ScriptState *L, const BridgeArg &arg) {
 
 }  // namespace
 
-bool BeginBridgeCall(BridgeCall *call, ScriptState *state, const CallbackSlot *slot) {
+bool BeginBridgeCall(BridgeCall *call, const CallbackSlot *slot) {
+    ScriptState *state = CallbackState();
     call->state = state;
     call->slot = slot;
     call->nargs = 0;

@@ -11,7 +11,7 @@
 //
 // Use:
 //     BridgeCall call;
-//     if (!BeginBridgeCall(&call, object->state, &object->slot)) return kOnError;
+//     if (!BeginBridgeCall(&call, &object->slot)) return kOnError;
 //     BridgeBytes(&call, data, length);          // the kind's arguments
 //     if (!CallBridge(&call)) return kOnError;   // raised: tag and error left
 //     ... read results with BridgeResults/BridgeResult ..., EndBridgeCall(&call);
@@ -54,9 +54,10 @@ struct BridgeCall {
     void *after_data;
 };
 
-// Starts a call of slot's callback on state; false when there is no state
-// to run on (libcurl called back outside a call that recorded one).
-bool BeginBridgeCall(BridgeCall *call, ScriptState *state, const CallbackSlot *slot);
+// Starts a call of slot's callback on the state of the guarded libcurl
+// call that is running (binding/call_guard.h); false when there is none
+// (libcurl called back outside a guarded call, or inside a quiet one).
+bool BeginBridgeCall(BridgeCall *call, const CallbackSlot *slot);
 // The kind's arguments, in the order the script receives them (the
 // context, if any, follows them).
 void BridgeNumber(BridgeCall *call, double value);

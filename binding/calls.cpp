@@ -1,11 +1,13 @@
 // Calls into script code: protected callback calls, methods of objects
 // and the application of option tables.
 #include "binding/binding.h"
+#include "binding/call_guard.h"
 
 namespace quib {
 
 const char QUIB_ERROR_TAG_TEXT[] = "QUIB_ERROR_TAG";
 int32_t LastCallbackStatus = 0;
+ScriptState *g_callback_state = NULL;
 
 namespace {
 

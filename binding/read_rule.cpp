@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "binding/bridge_call.h"
+#include "binding/call_guard.h"
 
 namespace quib {
 
@@ -78,12 +79,12 @@ size_t ReadRule(BridgeCall *call, ReadBuffer *kept, char *buffer, size_t wanted)
 
 }  // namespace
 
-size_t ServeRead(ScriptState *S, const CallbackSlot *slot, ReadBuffer *kept, char *buffer,
-                 size_t wanted) {
+size_t ServeRead(const CallbackSlot *slot, ReadBuffer *kept, char *buffer, size_t wanted) {
+    ScriptState *S = CallbackState();
     if (S == NULL) return CURL_READFUNC_ABORT;
     if (kept->ref != kNoRef) return ServeKept(S, kept, buffer, wanted);
     BridgeCall call;
-    BeginBridgeCall(&call, S, slot);
+    BeginBridgeCall(&call, slot);
     BridgeNumber(&call, (double)wanted);
     ReadKeep keep = {kept, wanted};
     BridgeOnResults(&call, KeepLongRead, &keep);

@@ -10,11 +10,11 @@
 
 namespace quib {
 
-// Fills buffer with at most wanted bytes through slot's reader run on S,
-// keeping a longer string in kept for the next calls.  Returns the byte
-// count, 0 at the end, CURL_READFUNC_PAUSE or CURL_READFUNC_ABORT (also
-// when S is null: there is no state to run on).
-size_t ServeRead(ScriptState *S, const CallbackSlot *slot, ReadBuffer *kept, char *buffer,
-                 size_t wanted);
+// Fills buffer with at most wanted bytes through slot's reader, run on the
+// callback state of the guarded call under way, keeping a longer string in
+// kept for the next calls.  Returns the byte count, 0 at the end,
+// CURL_READFUNC_PAUSE or CURL_READFUNC_ABORT (also when there is no state
+// to run on).
+size_t ServeRead(const CallbackSlot *slot, ReadBuffer *kept, char *buffer, size_t wanted);
 
 }  // namespace quib

@@ -58,12 +58,14 @@ size_t ReadBridge(char *buffer, size_t size, size_t nitems, void *userdata) {
         return FormStreamRead(buffer, size, nitems, userdata);
     }
     EasyObject *easy = (EasyObject *)userdata;
-    return ServeRead(easy->state, &easy->read, &easy->read_buffer, buffer, size * nitems);
+    // An object collected while attached is gone for the script.
+    if (easy->silenced) return CURL_READFUNC_ABORT;
+    return ServeRead(&easy->read, &easy->read_buffer, buffer, size * nitems);
 }
 
 bool BeginEasyCall(BridgeCall *call, EasyObject *easy, int kind) {
-    if (easy == NULL) return false;
-    return BeginBridgeCall(call, easy->state, SlotOf(easy, kind));
+    if (easy == NULL || easy->silenced) return false;
+    return BeginBridgeCall(call, SlotOf(easy, kind));
 }
 
 }  // namespace quib

@@ -11,8 +11,8 @@
 namespace quib {
 
 // The easy step of the bridge-call protocol: starts a call of the kind's
-// callback (CallbackKind) on the object's callback state; false for a null
-// object or one without a state.
+// callback (CallbackKind) on the state of the guarded call under way; false
+// for a null object, one collected while attached, or no state to run on.
 bool BeginEasyCall(BridgeCall *call, EasyObject *easy, int kind);
 
 // Transfer data (easy/bridges.cpp).

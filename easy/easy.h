@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "binding/binding.h"
+#include "binding/call_guard.h"
 #include "binding/callbacks.h"
 
 namespace quib {
@@ -22,7 +23,6 @@ constexpr uint8_t kFormStreamMarker = 170;
 
 struct EasyObject {
     uint8_t marker;
-    ScriptState *state;
     CallbackSlot read;
     ReadBuffer read_buffer;
     FormObject *form;
@@ -34,11 +34,15 @@ struct EasyObject {
     int32_t error_mode;
     CallbackSlot write, header, progress, seek, debug, match, chunk_bgn, chunk_end,
         resolver_start, trailer, prereq, ssh_hostkey, hstsread, hstswrite;
-    // Depth of libcurl calls on this handle that may run its callbacks
-    // (perform, pause, close, setopt, a multi's perform or socketaction).
-    // While above 0 a callback may be running: close, reset and perform
-    // fail with CURLE_RECURSIVE_API_CALL.
+    // Depth of guarded libcurl calls on this handle (perform, pause, close,
+    // reset, setopt, send, recv, upkeep; a multi object's calls count on
+    // the multi).  While above 0 a callback may be running: close, reset
+    // and perform fail with CURLE_RECURSIVE_API_CALL.
     int32_t entered;
+    // Set when the object was collected while attached to a multi object:
+    // it is gone for the script, and its callbacks run nothing while the
+    // multi object takes its handle out.
+    int32_t silenced;
     // Nonzero while a transfer of this handle is under way: from perform's
     // start to its end, and while the handle is in a multi object.  libcurl
     // may read the values set on the handle until it ends, so values
@@ -75,10 +79,6 @@ CallbackSlot *SlotOf(EasyObject *easy, int kind);
 // Fails with the easy error for a libcurl code (returns the command result).
 int32_t EasyError(ScriptState *L, EasyObject *easy, int32_t code);
 
-// Callback state: the script state callbacks of this handle run on.
-// With take_multi set, a handle in a multi object hands the state to it.
-void AssignEasyState(EasyObject *easy, ScriptState *L, int take_multi);
-
 int32_t EasySetopt(ScriptState *L);
 int32_t EasyUnsetopt(ScriptState *L);
 int32_t EasyGetinfo(ScriptState *L);
@@ -89,25 +89,20 @@ int32_t SetCallbackOption(ScriptState *L, int kind);
 int32_t SetCallbackOn(ScriptState *L, EasyObject *easy, int kind);
 
 // ---- around libcurl calls that may run the handle's callbacks
-// The calling state becomes the callback state (handed to the multi
-// object when take_multi is set and the handle is in one) and the handle
-// counts as entered; LeaveCallbacks undoes both (the earlier state is put
-// back when there was one).  A form may be shared with another easy
-// object whose transfer is under way - the call may even come from one of
-// that transfer's callbacks, on a coroutine - so it gets back the state it
-// had itself, never the easy object's earlier one.
-struct CallbackEntry {
-    ScriptState *state;  // the easy object's own
-    FormObject *form;
-    ScriptState *form_state;
-};
-CallbackEntry EnterCallbacks(EasyObject *easy, ScriptState *L, int take_multi);
-void LeaveCallbacks(EasyObject *easy, const CallbackEntry &saved, int take_multi);
-// The entered count alone, for a multi object that runs the callbacks of
-// all its handles in one libcurl call (its perform, socketaction).
-inline void EasyEnter(EasyObject *easy) { easy->entered++; }
-inline void EasyLeave(EasyObject *easy) {
-    if (easy->entered > 0) easy->entered--;
+// run() makes one libcurl call on the handle through the guard of
+// binding/call_guard.h: its callbacks run on L (none at all when quiet)
+// and the handle counts as entered meanwhile.
+template <typename Run>
+inline auto EasyCall(ScriptState *L, EasyObject *easy, CallMode mode, Run run) -> decltype(run()) {
+    return GuardedCall(L, mode, &easy->entered, run);
+}
+// curl_easy_setopt through that guard: setting some options reports
+// through the debug callback (a cookie added from the cookie list, an
+// engine that fails to load).
+template <typename T>
+inline CURLcode EasySetoptCall(ScriptState *L, EasyObject *easy, CURLoption option, T value) {
+    return EasyCall(L, easy, CallMode::kNormal,
+                    [&] { return curl_easy_setopt(easy->handle, option, value); });
 }
 
 // True when a callback of the handle may be running: close, reset and

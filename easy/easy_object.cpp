@@ -15,22 +15,6 @@
 
 namespace quib {
 
-CallbackEntry EnterCallbacks(EasyObject *easy, ScriptState *L, int take_multi) {
-    CallbackEntry saved = {easy->state, easy->form, NULL};
-    if (saved.form != NULL) saved.form_state = FormState(saved.form);
-    AssignEasyState(easy, L, take_multi);
-    EasyEnter(easy);
-    return saved;
-}
-
-void LeaveCallbacks(EasyObject *easy, const CallbackEntry &saved, int take_multi) {
-    EasyLeave(easy);
-    if (saved.state != NULL) AssignEasyState(easy, saved.state, take_multi);
-    if (easy->form != NULL && easy->form == saved.form && saved.form_state != NULL) {
-        AssignFormState(easy->form, saved.form_state);
-    }
-}
-
 namespace {
 
 constexpr int32_t kEasyErrorMode = 2;
@@ -132,12 +116,14 @@ int32_t CloseEasy(ScriptState *L, EasyObject *easy, ScriptState *callback_state,
         // case closing its connections writes to a dead peer.  A handle
         // that never began a transfer has no connection to close.
         if (!easy->transferred) curl_easy_setopt(easy->handle, CURLOPT_NOSIGNAL, 1L);
-        CallbackEntry saved = EnterCallbacks(easy, callback_state, 0);
-        curl_easy_cleanup(easy->handle);
+        CallMode mode = callback_state != NULL ? CallMode::kNormal : CallMode::kQuiet;
+        EasyCall(callback_state, easy, mode, [&] {
+            curl_easy_cleanup(easy->handle);
+            return 0;
+        });
         easy->handle = NULL;
         // libcurl is done with everything: no transfer is in flight now.
         easy->in_flight = 0;
-        LeaveCallbacks(easy, saved, 0);
     }
     if (easy->multi != NULL) ForgetEasy(L, easy->multi, easy);
     ReleaseScriptSide(L, easy);
@@ -185,11 +171,9 @@ int32_t EasyPerform(ScriptState *L) {
     // A callback of this handle performing it again would also drop the
     // running transfer's read buffer.
     if (EasyBusy(easy)) return EasyError(L, easy, CURLE_RECURSIVE_API_CALL);
-    CallbackEntry saved = EnterCallbacks(easy, L, 0);
     EasyTransferBegins(easy);
     RenewChunkData(easy);
-    CURLcode code = curl_easy_perform(easy->handle);
-    LeaveCallbacks(easy, saved, 0);
+    CURLcode code = EasyCall(L, easy, CallMode::kNormal, [&] { return curl_easy_perform(easy->handle); });
     EasyTransferEnded(L, easy);
     ReleaseRef(L, &easy->read_buffer.ref);
     // libcurl takes a failing fnmatch callback for "no match" and ignores
@@ -206,9 +190,7 @@ int32_t EasyPause(ScriptState *L) {
     EasyObject *easy = CheckEasy(L, 1);
     int32_t mask = CheckInt(L, 2);
     if (easy->handle == NULL) return EasyError(L, easy, CURLE_BAD_FUNCTION_ARGUMENT);
-    CallbackEntry saved = EnterCallbacks(easy, L, 1);
-    CURLcode code = curl_easy_pause(easy->handle, mask);
-    LeaveCallbacks(easy, saved, 1);
+    CURLcode code = EasyCall(L, easy, CallMode::kNormal, [&] { return curl_easy_pause(easy->handle, mask); });
     if (code != CURLE_OK) return EasyError(L, easy, code);
     Script().lua_settop(L, 1);
     return 1;
@@ -258,9 +240,8 @@ int32_t EasySend(ScriptState *L) {
     if (easy->handle == NULL) return EasyError(L, easy, CURLE_BAD_FUNCTION_ARGUMENT);
     size_t sent = 0;
     // A failing send is reported through the debug callback as well.
-    CallbackEntry saved = EnterCallbacks(easy, L, 1);
-    CURLcode code = curl_easy_send(easy->handle, data, length, &sent);
-    LeaveCallbacks(easy, saved, 1);
+    CURLcode code = EasyCall(L, easy, CallMode::kNormal,
+                             [&] { return curl_easy_send(easy->handle, data, length, &sent); });
     if (code == CURLE_AGAIN) {
         Script().lua_pushnumber(L, 4294967295.0);
         return 1;
@@ -287,9 +268,8 @@ int32_t EasyRecv(ScriptState *L) {
     char *buffer = (char *)System().AllocMem(count, 0, "packetinfo");
     if (buffer == NULL) return HOST_ERR_NO_MEMORY;
     size_t received = 0;
-    CallbackEntry saved = EnterCallbacks(easy, L, 1);
-    CURLcode code = curl_easy_recv(easy->handle, buffer, count, &received);
-    LeaveCallbacks(easy, saved, 1);
+    CURLcode code = EasyCall(L, easy, CallMode::kNormal,
+                             [&] { return curl_easy_recv(easy->handle, buffer, count, &received); });
     if (code == CURLE_OK) memcpy(copy, buffer, received);
     System().FreeMem(buffer);
     if (code == CURLE_AGAIN) {
@@ -312,11 +292,8 @@ int32_t EasyMime(ScriptState *L) {
 int32_t EasyUpkeep(ScriptState *L) {
     EasyObject *easy = CheckEasy(L, 1);
     if (easy->handle == NULL) return EasyError(L, easy, CURLE_BAD_FUNCTION_ARGUMENT);
-    // Upkeep may call back (connection checks); run those callbacks on the
-    // calling state rather than one recorded by an earlier call.
-    CallbackEntry saved = EnterCallbacks(easy, L, 1);
-    CURLcode code = curl_easy_upkeep(easy->handle);
-    LeaveCallbacks(easy, saved, 1);
+    // Upkeep may call back (connection checks).
+    CURLcode code = EasyCall(L, easy, CallMode::kNormal, [&] { return curl_easy_upkeep(easy->handle); });
     if (code != CURLE_OK) return EasyError(L, easy, code);
     Script().lua_settop(L, 1);
     return 1;
@@ -332,16 +309,6 @@ EasyObject *CheckEasy(ScriptState *L, int n) {
 
 int32_t EasyError(ScriptState *L, EasyObject *easy, int32_t code) {
     return ReportError(L, easy->error_mode, kCategoryEasy, code);
-}
-
-void AssignEasyState(EasyObject *easy, ScriptState *L, int take_multi) {
-    if (take_multi && easy->multi != NULL) {
-        AssignMultiState(easy->multi, L, 1);
-        return;
-    }
-    easy->state = L;
-    if (easy->form != NULL) AssignFormState(easy->form, L);
-    if (easy->mime != NULL) AssignMimeState(easy->mime, L);
 }
 
 bool EasyBusy(const EasyObject *easy) { return easy->entered > 0 || MultiInCall(easy->multi); }

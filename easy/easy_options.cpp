@@ -41,31 +41,9 @@ int32_t Finish(ScriptState *L, EasyObject *easy, CURLcode code) {
     return ReturnObject(L);
 }
 
-// Setting some options makes libcurl report through the debug callback
-// (a cookie added from the cookie list, an engine that fails to load), so
-// every option is handed over with the calling state as the callback
-// state, as around a transfer.  The bridges call the script in protected
-// mode: nothing raises between the two assignments.
-// A handle in no multi object, with no form or MIME object linked, whose
-// callback state is the calling one already, enters by its count alone;
-// whatever a callback linked or moved meanwhile is assigned back as
-// LeaveCallbacks would.
 template <typename T>
 CURLcode Setopt(ScriptState *L, EasyObject *easy, CURLoption option, T value) {
-    auto settled = [](const EasyObject *e, ScriptState *state) {
-        return e->state == state && e->multi == NULL && e->form == NULL && e->mime == NULL;
-    };
-    if (settled(easy, L)) {
-        EasyEnter(easy);
-        CURLcode code = curl_easy_setopt(easy->handle, option, value);
-        EasyLeave(easy);
-        if (!settled(easy, L)) AssignEasyState(easy, L, 1);
-        return code;
-    }
-    CallbackEntry saved = EnterCallbacks(easy, L, 1);
-    CURLcode code = curl_easy_setopt(easy->handle, option, value);
-    LeaveCallbacks(easy, saved, 1);
-    return code;
+    return EasySetoptCall(L, easy, option, value);
 }
 
 // libcurl 7.88 throws its HSTS cache away when HSTS is switched off but

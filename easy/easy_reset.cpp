@@ -86,12 +86,13 @@ void ForgetDependents(ScriptState *L, EasyObject *easy) { ReleaseRef(L, &easy->d
 
 void ResetEasy(ScriptState *L, EasyObject *easy) {
     // Setting options may report through the debug callback.
-    CallbackEntry saved = EnterCallbacks(easy, L, 1);
-    DetachAllObjects(L, easy);
-    SetDependentsTo(L, easy, NULL);
-    ClearFileLists(easy);
-    curl_easy_reset(easy->handle);
-    LeaveCallbacks(easy, saved, 1);
+    EasyCall(L, easy, CallMode::kNormal, [&] {
+        DetachAllObjects(L, easy);
+        SetDependentsTo(L, easy, NULL);
+        ClearFileLists(easy);
+        curl_easy_reset(easy->handle);
+        return 0;
+    });
     ReleaseScriptSide(L, easy);
     easy->keep_table = KeepTableNew(L);
     SetDependentsTo(L, easy, easy->handle);

@@ -28,7 +28,6 @@ void LinkForm(ScriptState *, void *user, void *block) {
     easy->form = (FormObject *)block;
     easy->form_given_empty = FormHandleForEasy(easy->form) == NULL;
     FormAddUser(easy->form);
-    AssignFormState(easy->form, easy->state);
     if (!SlotBound(&easy->read)) UseFormStreamRead(easy->handle);
 }
 
@@ -48,7 +47,6 @@ void LinkMime(ScriptState *, void *user, void *block) {
     EasyObject *easy = (EasyObject *)user;
     easy->mime = (MimeObject *)block;
     MimeAddUser(easy->mime);
-    AssignMimeState(easy->mime, easy->state);
 }
 
 void UnlinkMime(ScriptState *, void *user, void *block) {

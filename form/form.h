@@ -21,7 +21,6 @@ struct FormStream {
 };
 
 struct FormObject {
-    ScriptState *state;   // where the stream readers run
     curl_httppost *first;
     curl_httppost *last;
     int32_t keep_table;
@@ -43,8 +42,6 @@ curl_httppost *FormHandleForEasy(FormObject *form);  // null once freed
 inline bool FormIsFreed(const FormObject *form) { return InUseFreed(&form->in_use); }
 void FormAddUser(FormObject *form);
 void FormRemoveUser(ScriptState *L, FormObject *form);
-void AssignFormState(FormObject *form, ScriptState *S);
-ScriptState *FormState(const FormObject *form);
 // A transfer of handle, which got the form while it was empty, is about to
 // send it: libcurl gets its first item.  True once it has one.
 bool FormTransferBegins(FormObject *form, CURL *handle);

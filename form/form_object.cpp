@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "binding/bridge_call.h"
+#include "binding/call_guard.h"
 #include "binding/read_rule.h"
 #include "binding/safe_texts.h"
 #include "form/form.h"
@@ -348,7 +349,6 @@ int32_t GetEncoded(ScriptState *L, FormObject *form) {
 
 // get's writer: a callback slot that lives for the one curl_formget call.
 struct FormWriter {
-    ScriptState *L;
     CallbackSlot slot;
 };
 
@@ -359,13 +359,13 @@ size_t WritePiece(void *arg, const char *piece, size_t length) {
     const ScriptApi &s = Script();
     FormWriter *writer = (FormWriter *)arg;
     BridgeCall call;
-    if (!BeginBridgeCall(&call, writer->L, &writer->slot)) return 0;
+    if (!BeginBridgeCall(&call, &writer->slot)) return 0;
     BridgeBytes(&call, piece, length);
     if (!CallBridge(&call)) return 0;
     if (BridgeResults(&call) == 0) return length;
     int first = BridgeResult(&call, 1);
-    if (s.lua_type(writer->L, first) == SCRIPT_TNIL) return 0;
-    size_t answer = ToUint32(s.lua_tonumber(writer->L, first));
+    if (s.lua_type(call.state, first) == SCRIPT_TNIL) return 0;
+    size_t answer = ToUint32(s.lua_tonumber(call.state, first));
     EndBridgeCall(&call);
     return answer;
 }
@@ -394,11 +394,14 @@ int32_t FormGet(ScriptState *L) {
     s.lua_settop(L, 2 + has_context);
     // Both references are taken before libcurl runs and released right
     // after it: nothing in between can raise.
-    FormWriter writer = {L, {kNoRef, kNoRef}};
+    FormWriter writer = {{kNoRef, kNoRef}};
     if (has_context) writer.slot.context_ref = s.luaL_ref(L, kRefTable);
     writer.slot.function_ref = s.luaL_ref(L, kRefTable);
-    int code = curl_formget(form->first, &writer, WritePiece);
+    // The writer may free the form: its items stay until libcurl is done.
+    FormAddUser(form);
+    int code = GuardedCall(L, CallMode::kNormal, [&] { return curl_formget(form->first, &writer, WritePiece); });
     ReleaseSlot(L, &writer.slot);
+    FormRemoveUser(L, form);
     if (code != 0) return ReportError(L, form->error_mode, kCategoryEasy, code);
     return ReturnForm(L);
 }
@@ -437,8 +440,7 @@ int32_t FormToString(ScriptState *L) {
 size_t FormStreamRead(char *buffer, size_t size, size_t nitems, void *record) {
     FormStream *stream = (FormStream *)record;
     if (stream == NULL || stream->marker != kFormStreamMarker) return CURL_READFUNC_ABORT;
-    return ServeRead(stream->form->state, &stream->read, &stream->read_buffer, buffer,
-                     size * nitems);
+    return ServeRead(&stream->read, &stream->read_buffer, buffer, size * nitems);
 }
 
 void UseFormStreamRead(CURL *handle) {
@@ -455,10 +457,6 @@ void FormAddUser(FormObject *form) { InUseAdd(&form->in_use); }
 void FormRemoveUser(ScriptState *L, FormObject *form) {
     if (InUseRemove(&form->in_use)) ReleaseForm(L, form);
 }
-
-void AssignFormState(FormObject *form, ScriptState *S) { form->state = S; }
-
-ScriptState *FormState(const FormObject *form) { return form->state; }
 
 // libcurl holds the form's first item, which a form that was empty when
 // it was set has grown only since.

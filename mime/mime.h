@@ -27,14 +27,9 @@ struct MimeObject {
     // Transfers under way that send the body: libcurl reads its parts
     // until they end, so nothing in it may change meanwhile.
     int32_t sending;
-    // Readers of parts whose objects are gone while libcurl still sends
-    // them (the body was freed while in use, a nested body was let go of
-    // without detaching): they get the callback state through this body.
-    MimeReader *orphans;
 };
 
 struct MimePartObject {
-    ScriptState *state;       // where the part's reader runs
     curl_mimepart *handle;    // null once freed or its body reset
     MimeObject *mime;
     int32_t subparts;         // reference to the MIME object set as content
@@ -45,8 +40,7 @@ struct MimePartObject {
     MimeReader *reader;         // the script reader feeding the part, if any
 };
 
-// Hooks for the easy object: its mime method, the mimepost option and the
-// callback state.
+// Hooks for the easy object: its mime method and the mimepost option.
 int32_t NewMimeForEasy(ScriptState *L, EasyObject *easy);
 curl_mime *MimeHandleForEasy(MimeObject *mime);  // null once freed
 int MimeIsNested(const MimeObject *mime);
@@ -54,7 +48,6 @@ void MimeAddUser(MimeObject *mime);
 void MimeRemoveUser(ScriptState *L, MimeObject *mime);
 void MimeTransferBegins(MimeObject *mime);
 void MimeTransferEnded(MimeObject *mime);
-void AssignMimeState(MimeObject *mime, ScriptState *S);
 
 // Checks used by both object types (raise for a wrong or freed object).
 MimeObject *CheckLiveMime(ScriptState *L, int n);
@@ -64,8 +57,8 @@ MimePartObject *CheckLivePart(ScriptState *L, int n);
 MimeObject *CheckChangeableMime(ScriptState *L, int n);
 MimePartObject *CheckChangeablePart(ScriptState *L, int n);
 // Resets a MIME object: its parts, its KeepTable, its links.  Readers that
-// libcurl still has go to adopter (null: libcurl has let go of them all).
-void ResetMime(ScriptState *L, MimeObject *mime, MimeObject *adopter);
+// libcurl still has stay its own until it lets go of them.
+void ResetMime(ScriptState *L, MimeObject *mime);
 // Releases what libcurl let go of since the last call (part readers).
 void ReleaseDroppedReaders(ScriptState *L);
 

@@ -59,19 +59,16 @@ int32_t MimeEasy(ScriptState *L) {
 // them lets go (MimeRemoveUser).
 int32_t MimeFree(ScriptState *L) {
     MimeObject *mime = CheckMimeObject(L, 1);
-    // Its readers stay with it while libcurl may still call them.
-    MimeObject *adopter = mime;
     if (mime->handle != NULL && mime->parent == NULL) {
         if (InUseFree(&mime->in_use)) {
             curl_mime_free(mime->handle);
-            adopter = NULL;
         } else {
             mime->release_later = mime->handle;
         }
     }
     mime->handle = NULL;
     ReleaseDroppedReaders(L);
-    ResetMime(L, mime, adopter);
+    ResetMime(L, mime);
     return 0;
 }
 
@@ -92,16 +89,9 @@ MimeObject *CheckLiveMime(ScriptState *L, int n) {
     return mime;
 }
 
-void ResetMime(ScriptState *L, MimeObject *mime, MimeObject *adopter) {
+void ResetMime(ScriptState *L, MimeObject *mime) {
     for (MimePartObject *part = mime->parts; part != NULL; part = part->next) {
-        ResetPart(L, part, adopter, 0);
-    }
-    if (adopter != mime) {
-        while (mime->orphans != NULL) {
-            MimeReader *reader = mime->orphans;
-            mime->orphans = reader->next_orphan;
-            AdoptReader(reader, adopter);
-        }
+        ResetPart(L, part, 0);
     }
     if (mime->keep_table != kNoRef) mime->keep_table = KeepTableFree(L, mime->keep_table);
     mime->handle = NULL;
@@ -167,17 +157,6 @@ MimePartObject *CheckChangeablePart(ScriptState *L, int n) {
                                            CURLE_BAD_FUNCTION_ARGUMENT));
     }
     return part;
-}
-
-void AssignMimeState(MimeObject *mime, ScriptState *S) {
-    for (MimePartObject *part = mime->parts; part != NULL; part = part->next) {
-        if (part->subparts_body != NULL) AssignMimeState(part->subparts_body, S);
-        part->state = S;
-        if (part->reader != NULL) part->reader->state = S;
-    }
-    for (MimeReader *reader = mime->orphans; reader != NULL; reader = reader->next_orphan) {
-        reader->state = S;
-    }
 }
 
 const CommandEntry kMimeMethods[] = {

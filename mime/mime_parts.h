@@ -11,21 +11,16 @@ namespace quib {
 struct MimeReader {
     CallbackSlot read;
     ReadBuffer read_buffer;
-    ScriptState *state;         // where the reader runs (assigned with the part's)
     MimePartObject *part;       // the part object standing for it, if any
-    MimeObject *adopter;        // else the body whose orphans list holds it
-    MimeReader *next_orphan;
     MimeReader *next_dropped;
 };
 
 // Pushes a new part object of the body (no libcurl part yet).
 MimePartObject *NewPartObject(ScriptState *L, MimeObject *mime);
-// Resets a part object: no handle, no subparts.  Readers libcurl still has
-// go to adopter: the nested body's, and with keep_reader 0 the part's own
-// (the part object may be collected after that).
-void ResetPart(ScriptState *L, MimePartObject *part, MimeObject *adopter, int keep_reader);
-// Hands a reader whose part object goes to adopter (null: none).
-void AdoptReader(MimeReader *reader, MimeObject *adopter);
+// Resets a part object: no handle, no subparts.  With keep_reader 0 the
+// part lets go of its reader, which libcurl may still call (the part
+// object may be collected after that).
+void ResetPart(ScriptState *L, MimePartObject *part, int keep_reader);
 // Gives a part empty content (what a new part and removed data have).
 CURLcode ClearContent(curl_mimepart *part);
 // Applies a part set-up table (at table) to the part object at part.

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include "binding/bridge_call.h"
+#include "binding/call_guard.h"
 #include "binding/read_rule.h"
 #include "binding/safe_texts.h"
 #include "mime/mime.h"
@@ -23,7 +24,7 @@ MimeReader *g_dropped_readers = NULL;
 
 size_t ReaderRead(char *buffer, size_t size, size_t nitems, void *arg) {
     MimeReader *reader = (MimeReader *)arg;
-    return ServeRead(reader->state, &reader->read, &reader->read_buffer, buffer, size * nitems);
+    return ServeRead(&reader->read, &reader->read_buffer, buffer, size * nitems);
 }
 
 // libcurl rewinds a part before it sends the body again.  A script reader
@@ -31,28 +32,16 @@ size_t ReaderRead(char *buffer, size_t size, size_t nitems, void *arg) {
 // handed over beyond libcurl's buffer is dropped.
 int ReaderSeek(void *arg, curl_off_t offset, int origin) {
     MimeReader *reader = (MimeReader *)arg;
-    ScriptState *S = reader->state;
+    ScriptState *S = CallbackState();
     if (offset != 0 || origin != SEEK_SET || S == NULL) return CURL_SEEKFUNC_CANTSEEK;
     ReleaseRef(S, &reader->read_buffer.ref);
     return CURL_SEEKFUNC_OK;
-}
-
-void UnlinkOrphan(MimeReader *reader) {
-    if (reader->adopter == NULL) return;
-    for (MimeReader **at = &reader->adopter->orphans; *at != NULL; at = &(*at)->next_orphan) {
-        if (*at == reader) {
-            *at = reader->next_orphan;
-            break;
-        }
-    }
-    reader->adopter = NULL;
 }
 
 void ReaderFree(void *arg) {
     MimeReader *reader = (MimeReader *)arg;
     if (reader->part != NULL && reader->part->reader == reader) reader->part->reader = NULL;
     reader->part = NULL;
-    UnlinkOrphan(reader);
     reader->next_dropped = g_dropped_readers;
     g_dropped_readers = reader;
 }
@@ -90,18 +79,17 @@ CURLcode ClearContent(curl_mimepart *part) { return curl_mime_data(part, "", 0);
 namespace {
 
 // Releases the part's nested body.  With detach set libcurl drops it from
-// the part (and frees it); without, libcurl keeps it where it is and its
-// readers go to adopter.  The body's object is reset either way, whether
-// or not the script freed it already.
-void ReleaseSubparts(ScriptState *L, MimePartObject *part, int detach, MimeObject *adopter) {
+// the part (and frees it); without, libcurl keeps it where it is, readers
+// included.  The body's object is reset either way, whether or not the
+// script freed it already.
+void ReleaseSubparts(ScriptState *L, MimePartObject *part, int detach) {
     if (part->subparts == kNoRef) return;
     MimeObject *body = part->subparts_body;
     if (detach && part->handle != NULL) {
         curl_mime_subparts(part->handle, NULL);
         ReleaseDroppedReaders(L);
-        adopter = NULL;
     }
-    if (body != NULL) ResetMime(L, body, adopter);
+    if (body != NULL) ResetMime(L, body);
     part->subparts_body = NULL;
     ReleaseRef(L, &part->subparts);
 }
@@ -109,7 +97,7 @@ void ReleaseSubparts(ScriptState *L, MimePartObject *part, int detach, MimeObjec
 // libcurl let go of the part's old content when it took new content: a
 // nested body is gone (its object is reset) and so is an old reader.
 void ContentReplaced(ScriptState *L, MimePartObject *part) {
-    ReleaseSubparts(L, part, 0, NULL);
+    ReleaseSubparts(L, part, 0);
     ReleaseDroppedReaders(L);
 }
 
@@ -180,10 +168,7 @@ int32_t SetReader(ScriptState *L, MimePartObject *part) {
     reader->read = slot;
     reader->read_buffer.ref = kNoRef;
     reader->read_buffer.offset = 0;
-    reader->state = part->state;
     reader->part = part;
-    reader->adopter = NULL;
-    reader->next_orphan = NULL;
     reader->next_dropped = NULL;
     CURLcode code = curl_mime_data_cb(part->handle, size, ReaderRead, ReaderSeek, ReaderFree,
                                       reader);
@@ -244,7 +229,7 @@ int32_t PartSubparts(ScriptState *L) {
     if (body->parent != NULL || body->in_use.users > 0 || HoldsPart(body, part)) {
         return PartError(L, part, CURLE_BAD_FUNCTION_ARGUMENT);
     }
-    ReleaseSubparts(L, part, 1, NULL);
+    ReleaseSubparts(L, part, 1);
     s.lua_pushvalue(L, 2);
     int ref = s.luaL_ref(L, kRefTable);
     CURLcode code = curl_mime_subparts(part->handle, body->handle);
@@ -302,7 +287,7 @@ QUIB_PART_TEXTS(QUIB_PART_TEXT_METHOD)
 // the body is reset.
 int32_t PartFree(ScriptState *L) {
     MimePartObject *part = CheckPartObject(L, 1);
-    ResetPart(L, part, part->handle != NULL ? part->mime : NULL, 1);
+    ResetPart(L, part, 1);
     return 0;
 }
 
@@ -342,24 +327,13 @@ MimePartObject *NewPartObject(ScriptState *L, MimeObject *mime) {
     return part;
 }
 
-void ResetPart(ScriptState *L, MimePartObject *part, MimeObject *adopter, int keep_reader) {
+void ResetPart(ScriptState *L, MimePartObject *part, int keep_reader) {
     part->handle = NULL;
-    ReleaseSubparts(L, part, 0, adopter);
+    ReleaseSubparts(L, part, 0);
     if (!keep_reader && part->reader != NULL) {
-        AdoptReader(part->reader, adopter);
+        part->reader->part = NULL;
         part->reader = NULL;
     }
-}
-
-void AdoptReader(MimeReader *reader, MimeObject *adopter) {
-    reader->part = NULL;
-    reader->adopter = adopter;
-    if (adopter == NULL) {
-        reader->state = NULL;
-        return;
-    }
-    reader->next_orphan = adopter->orphans;
-    adopter->orphans = reader;
 }
 
 void ApplyPartSetup(ScriptState *L, int part, int table) {

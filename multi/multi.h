@@ -10,14 +10,12 @@ namespace quib {
 
 struct MultiObject {
     CURLM *handle;       // null after close
-    ScriptState *state;  // where the multi's and its transfers' callbacks run
     int32_t error_mode;
     // Weak-valued table: light userdata of each attached easy handle -> its
     // easy object.  The easy objects hold the multi object, not the reverse.
     int32_t easy_table;
     // The attached easy objects again, as a list through their records, for
-    // the walks that need no script state (assigning the callback state,
-    // detaching them all at close).
+    // the walks that need no script state (detaching them all at close).
     EasyObject *easies;
     CallbackSlot timer;
     CallbackSlot socket;
@@ -47,10 +45,6 @@ CURLMcode RemoveEasyQuietly(ScriptState *L, MultiObject *multi, EasyObject *easy
 // Drops an easy object from the multi object's records without asking
 // libcurl (its handle is gone or has left already).
 void ForgetEasy(ScriptState *L, MultiObject *multi, EasyObject *easy);
-
-// Assigns the callback state S to the multi object and, with with_easies,
-// to every attached easy object (when it changes).
-void AssignMultiState(MultiObject *multi, ScriptState *S, int with_easies);
 
 // True while one of the multi's libcurl calls runs (callbacks included).
 inline bool MultiInCall(const MultiObject *multi) { return multi != NULL && multi->in_call > 0; }

@@ -38,7 +38,7 @@ void PushSocketOwner(ScriptState *L, const void *data) {
 int TimerBridge(CURLM *, long timeout_ms, void *userp) {
     MultiObject *multi = (MultiObject *)userp;
     BridgeCall call;
-    if (!BeginBridgeCall(&call, multi->state, &multi->timer)) return 0;
+    if (!BeginBridgeCall(&call, &multi->timer)) return 0;
     BridgeNumber(&call, (double)timeout_ms);
     if (!CallBridge(&call)) {
         EndBridgeCall(&call);
@@ -59,7 +59,7 @@ int TimerBridge(CURLM *, long timeout_ms, void *userp) {
 int SocketBridge(CURL *easy, curl_socket_t socket, int what, void *userp, void *) {
     MultiObject *multi = (MultiObject *)userp;
     BridgeCall call;
-    if (!BeginBridgeCall(&call, multi->state, &multi->socket)) return 0;
+    if (!BeginBridgeCall(&call, &multi->socket)) return 0;
     SocketOwner owner = {multi, easy};
     BridgePush(&call, PushSocketOwner, &owner);
     BridgeNumber(&call, (double)(int64_t)socket);

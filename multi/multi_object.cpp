@@ -86,22 +86,13 @@ void UnlinkEasy(ScriptState *L, EasyObject *easy) {
     EasyTransferEnded(L, easy);
 }
 
-// ---- calling libcurl with the callback state assigned
+// ---- calling libcurl through the guard
 
-struct MultiCall {
-    ScriptState *saved;
-};
-
-MultiCall EnterRaw(ScriptState *L, MultiObject *multi) {
-    MultiCall call = {multi->state};
-    AssignMultiState(multi, L, 1);
-    multi->in_call++;
-    return call;
-}
-
-void LeaveRaw(MultiObject *multi, const MultiCall &call) {
-    multi->in_call--;
-    if (call.saved != NULL) AssignMultiState(multi, call.saved, 1);
+// run() makes one libcurl call on the multi handle; the multi's callbacks
+// and those of its transfers run on L, or run nothing when quiet.
+template <typename Run>
+auto MultiCall(ScriptState *L, MultiObject *multi, CallMode mode, Run run) -> decltype(run()) {
+    return GuardedCall(L, mode, &multi->in_call, run);
 }
 
 // Easy objects collected while attached wait here for the multi's next
@@ -143,12 +134,12 @@ void CloseDeferred(ScriptState *L, MultiObject *multi, bool quiet) {
         EasyObject *easy = NextDeferred(L, multi, table);
         if (easy == NULL) break;
         if (!quiet && easy->multi == multi && multi->handle != NULL) {
-            MultiCall call = EnterRaw(L, multi);
-            // The object is gone for the script: its own callbacks (the
-            // progress call of the transfer's end) run nothing.
-            AssignEasyState(easy, NULL, 0);
-            CURLMcode code = curl_multi_remove_handle(multi->handle, easy->handle);
-            LeaveRaw(multi, call);
+            // The object is silenced (gone for the script): its own
+            // callbacks (the progress call of the transfer's end) run
+            // nothing, while the socket callback hears its sockets go.
+            CURLMcode code = MultiCall(L, multi, CallMode::kNormal, [&] {
+                return curl_multi_remove_handle(multi->handle, easy->handle);
+            });
             if (code == CURLM_OK) ForgetEasy(L, multi, easy);
         }
         CloseEasyQuietly(L, easy, s.lua_gettop(L));
@@ -157,14 +148,7 @@ void CloseDeferred(ScriptState *L, MultiObject *multi, bool quiet) {
     s.lua_settop(L, top);
 }
 
-MultiCall EnterMulti(ScriptState *L, MultiObject *multi) {
-    if (multi->deferred_count > 0 && multi->in_call == 0) CloseDeferred(L, multi, false);
-    multi->callback_failed = 0;
-    return EnterRaw(L, multi);
-}
-
-void LeaveMulti(ScriptState *L, MultiObject *multi, const MultiCall &call) {
-    LeaveRaw(multi, call);
+void CloseDeferredOutsideCalls(ScriptState *L, MultiObject *multi) {
     if (multi->deferred_count > 0 && multi->in_call == 0) CloseDeferred(L, multi, false);
 }
 
@@ -174,6 +158,18 @@ CURLMcode CallbackOutcome(MultiObject *multi, CURLMcode code) {
     bool failed = multi->callback_failed != 0;
     multi->callback_failed = 0;
     return code == CURLM_OK && failed ? CURLM_ABORTED_BY_CALLBACK : code;
+}
+
+// A method's libcurl call (run() returns its code): the easy objects
+// collected while attached leave before it and after it, and a failed
+// timer or socket callback makes the call fail.
+template <typename Run>
+CURLMcode MethodCall(ScriptState *L, MultiObject *multi, Run run) {
+    CloseDeferredOutsideCalls(L, multi);
+    multi->callback_failed = 0;
+    CURLMcode code = MultiCall(L, multi, CallMode::kNormal, [&] { return CallbackOutcome(multi, run()); });
+    CloseDeferredOutsideCalls(L, multi);
+    return code;
 }
 
 // Why a method that runs the multi's callbacks cannot run now, or
@@ -196,14 +192,14 @@ int32_t MultiAddhandle(ScriptState *L) {
     if (easy->multi != NULL) return MultiError(L, multi, CURLM_ADDED_ALREADY);
     if (easy->handle == NULL) return MultiError(L, multi, CURLM_BAD_EASY_HANDLE);
     SetEasyEntry(L, multi, easy->handle, 2);
-    AssignEasyState(easy, multi->state, 0);
     LinkEasy(L, easy, multi, 1);
-    MultiCall call = EnterMulti(L, multi);
-    CURLMcode code = CallbackOutcome(multi, curl_multi_add_handle(multi->handle, easy->handle));
-    // libcurl keeps a handle it has added even when a callback then made
-    // the call fail; take it out again so that both sides agree.
-    if (code != CURLM_OK) curl_multi_remove_handle(multi->handle, easy->handle);
-    LeaveMulti(L, multi, call);
+    CURLMcode code = MethodCall(L, multi, [&] {
+        CURLMcode added = CallbackOutcome(multi, curl_multi_add_handle(multi->handle, easy->handle));
+        // libcurl keeps a handle it has added even when a callback then
+        // made the call fail; take it out again so that both sides agree.
+        if (added != CURLM_OK) curl_multi_remove_handle(multi->handle, easy->handle);
+        return added;
+    });
     if (code != CURLM_OK) {
         ForgetEasy(L, multi, easy);
         return MultiError(L, multi, code);
@@ -228,12 +224,13 @@ int32_t MultiPerform(ScriptState *L) {
     if (CURLMcode refused = RefusedCall(multi)) return MultiError(L, multi, refused);
     int running = 0;
     CURLMcode code;
-    MultiCall call = EnterMulti(L, multi);
-    do {
-        code = curl_multi_perform(multi->handle, &running);
-    } while (code == CURLM_CALL_MULTI_PERFORM);
-    code = CallbackOutcome(multi, code);
-    LeaveMulti(L, multi, call);
+    code = MethodCall(L, multi, [&] {
+        CURLMcode step;
+        do {
+            step = curl_multi_perform(multi->handle, &running);
+        } while (step == CURLM_CALL_MULTI_PERFORM);
+        return step;
+    });
     // Failures of the transfers' own callbacks show in their results.
     s.lua_settop(L, 1);
     if (code != CURLM_OK) return MultiError(L, multi, code);
@@ -302,11 +299,9 @@ int32_t MultiSocketaction(ScriptState *L) {
     s.lua_settop(L, 1);
     if (CURLMcode refused = RefusedCall(multi)) return MultiError(L, multi, refused);
     int running = 0;
-    MultiCall call = EnterMulti(L, multi);
-    CURLMcode code = curl_multi_socket_action(multi->handle, (curl_socket_t)fd, (int)(int32_t)events,
-                                              &running);
-    code = CallbackOutcome(multi, code);
-    LeaveMulti(L, multi, call);
+    CURLMcode code = MethodCall(L, multi, [&] {
+        return curl_multi_socket_action(multi->handle, (curl_socket_t)fd, (int)(int32_t)events, &running);
+    });
     s.lua_settop(L, 1);
     if (code != CURLM_OK) return MultiError(L, multi, code);
     PushInt(L, running);
@@ -323,10 +318,8 @@ void CloseMultiCore(ScriptState *L, MultiObject *multi, int quiet) {
         // collected: a finalizer runs no script code, and script code run
         // while the engine closes makes objects nothing ever collects.
         // They may not close anything of this multi.
-        AssignMultiState(multi, quiet ? NULL : L, 1);
-        multi->in_call++;
-        curl_multi_cleanup(multi->handle);
-        multi->in_call--;
+        MultiCall(L, multi, quiet ? CallMode::kQuiet : CallMode::kNormal,
+                  [&] { return curl_multi_cleanup(multi->handle); });
         multi->handle = NULL;
         // A collection run by those callbacks defers the attached easy
         // objects it finds; the handle is gone, so they close now.
@@ -372,15 +365,6 @@ int32_t MultiError(ScriptState *L, MultiObject *multi, int32_t code) {
     return ReportError(L, multi->error_mode, kCategoryMulti, code);
 }
 
-void AssignMultiState(MultiObject *multi, ScriptState *S, int with_easies) {
-    if (with_easies && S != multi->state) {
-        for (EasyObject *easy = multi->easies; easy != NULL; easy = easy->multi_next) {
-            AssignEasyState(easy, S, 0);
-        }
-    }
-    multi->state = S;
-}
-
 CURLMcode RemoveEasy(ScriptState *L, MultiObject *multi, EasyObject *easy) {
     if (multi == NULL || easy->multi != multi) return CURLM_OK;
     if (multi->handle == NULL) {
@@ -388,9 +372,7 @@ CURLMcode RemoveEasy(ScriptState *L, MultiObject *multi, EasyObject *easy) {
         return CURLM_OK;
     }
     if (multi->in_call) return CURLM_RECURSIVE_API_CALL;
-    MultiCall call = EnterMulti(L, multi);
-    CURLMcode code = curl_multi_remove_handle(multi->handle, easy->handle);
-    LeaveMulti(L, multi, call);
+    CURLMcode code = MethodCall(L, multi, [&] { return curl_multi_remove_handle(multi->handle, easy->handle); });
     if (code == CURLM_OK) ForgetEasy(L, multi, easy);
     return code;
 }
@@ -403,15 +385,9 @@ CURLMcode RemoveEasyQuietly(ScriptState *L, MultiObject *multi, EasyObject *easy
     }
     // The multi's own callbacks (the socket callback told that the
     // handle's sockets go) and the transfer's (its progress callback, as
-    // libcurl ends it) find no state and run nothing.  The easy object is
-    // being closed: its state stays cleared.
-    ScriptState *state = multi->state;
-    multi->state = NULL;
-    AssignEasyState(easy, NULL, 0);
-    multi->in_call++;
-    CURLMcode code = curl_multi_remove_handle(multi->handle, easy->handle);
-    multi->in_call--;
-    multi->state = state;
+    // libcurl ends it) find no state and run nothing.
+    CURLMcode code = MultiCall(L, multi, CallMode::kQuiet,
+                               [&] { return curl_multi_remove_handle(multi->handle, easy->handle); });
     if (code == CURLM_OK) ForgetEasy(L, multi, easy);
     return code;
 }
@@ -425,11 +401,13 @@ void ForgetEasy(ScriptState *L, MultiObject *multi, EasyObject *easy) {
 void DeferEasyClose(ScriptState *L, MultiObject *multi, int index) {
     const ScriptApi &s = Script();
     index = AbsIndex(L, index);
-    SetDeferredEntry(L, multi, (EasyObject *)s.lua_touserdata(L, index), kDeferredObject, index);
+    EasyObject *easy = (EasyObject *)s.lua_touserdata(L, index);
+    SetDeferredEntry(L, multi, easy, kDeferredObject, index);
     multi->deferred_count++;
+    easy->silenced = 1;
     // The multi object now holds the easy object: the easy object no
     // longer holds it, or neither could ever be collected.
-    ForgetMultiOf(L, (EasyObject *)s.lua_touserdata(L, index));
+    ForgetMultiOf(L, easy);
 }
 
 int32_t MultiCommand(ScriptState *L) {
@@ -444,7 +422,6 @@ int32_t MultiCommand(ScriptState *L) {
     InitSlot(&multi->socket);
     multi->handle = curl_multi_init();
     if (multi->handle == NULL) return MultiError(L, multi, CURLM_INTERNAL_ERROR);
-    multi->state = NULL;
     NewWeakTable(L, "v");
     multi->easy_table = s.luaL_ref(L, kRefTable);
     s.lua_newtable(L);

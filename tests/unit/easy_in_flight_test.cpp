@@ -51,9 +51,8 @@ int32_t MultiStep(ScriptState *L) {
     int running = 0;
     int numfds = 0;
     curl_multi_wait(g_multi, NULL, 0, 50, &numfds);
-    quib::CallbackEntry saved = quib::EnterCallbacks(easy, L, 0);
-    CURLMcode code = curl_multi_perform(g_multi, &running);
-    quib::LeaveCallbacks(easy, saved, 0);
+    CURLMcode code = quib::EasyCall(L, easy, quib::CallMode::kNormal,
+                                    [&] { return curl_multi_perform(g_multi, &running); });
     if (code != CURLM_OK) quib::PushInt(L, -1); else quib::PushInt(L, running);
     return 1;
 }
