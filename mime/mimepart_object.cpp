@@ -320,10 +320,10 @@ int32_t PartSubparts(ScriptState *L) {
     const ScriptApi &s = Script();
     MimePartObject *part = CheckChangeablePart(L, 1);
     MimeObject *body = CheckLiveMime(L, 2);
+    ExtraArguments extras = ReadExtraArguments(L, 3);
     if (body->parent != NULL || body->in_use.users > 0 || HoldsPart(body, part)) {
         return PartError(L, part, CURLE_BAD_FUNCTION_ARGUMENT);
     }
-    ExtraArguments extras = ReadExtraArguments(L, 3);
     ReleaseSubparts(L, part, 1, NULL);
     s.lua_pushvalue(L, 2);
     int ref = s.luaL_ref(L, kRefTable);
