@@ -91,7 +91,8 @@ void CheckPartTexts(ScriptState *L, int name, int file, int type, int headers) {
     CheckTextArgument(L, name, kRefuseZeroBytes);
     if (file != 0) CheckTextArgument(L, file, kRefuseZeroBytes);
     if (type != 0) CheckTextArgument(L, type, kHeaderText);
-    int32_t refused = headers != 0 ? RefuseListTexts(L, headers, kHeaderText, {headers, -1, NULL}) : 0;
+    if (headers == 0) return;
+    int32_t refused = RefuseListTexts(L, headers, kHeaderText, {headers, -1, NULL});
     if (refused != 0) Script().RaiseError(L, refused);
 }
 

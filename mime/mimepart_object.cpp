@@ -288,7 +288,8 @@ int32_t PartData(ScriptState *L) {
     size_t length = 0;
     const char *data = IsFalse(L, 2) ? NULL : s.luaL_checklstring(L, 2, &length);
     ExtraArguments extras = ReadExtraArguments(L, 3);
-    CURLcode code = data == NULL ? ClearContent(part->handle) : curl_mime_data(part->handle, data, length);
+    CURLcode code = data == NULL ? ClearContent(part->handle)
+                                 : curl_mime_data(part->handle, data, length);
     ContentReplaced(L, part);
     if (code != CURLE_OK) return PartError(L, part, code);
     return ApplyExtraArguments(L, part, extras);
