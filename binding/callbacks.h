@@ -51,8 +51,8 @@ const char *CallbackMethodName(int kind);
 void InitSlot(CallbackSlot *slot);
 // Binds the values from stack position index on into slot: one function;
 // a value and a context; or an object whose method (method_name) is
-// called with the object as context.  Raises on a wrong callback (the old
-// references are released first).  Returns 1.
+// called with the object as context.  Raises on a wrong callback, with
+// the slot left as it was (the old callback stays bound).  Returns 1.
 int BindCallback(ScriptState *L, CallbackSlot *slot, int index, const char *method_name);
 // Pushes the slot's function and, when set, its context; returns 1 or 2.
 // Never allocates (raw reads of the reference table).

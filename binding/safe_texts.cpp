@@ -79,16 +79,52 @@ void PushSerialisedList(ScriptState *L, const char *data, size_t size) {
     }
 }
 
-int32_t RefuseZeroBytes(ScriptState *L, int n) {
-    const ScriptApi &s = Script();
-    if (s.lua_type(L, n) != SCRIPT_TSTRING) return 0;
-    const char *text = s.lua_tostring(L, n);
-    size_t length = s.lua_strlen(L, n);
-    if (memchr(text, '\0', length) == NULL) return 0;
-    char message[96];
-    snprintf(message, sizeof message, "Text with a zero byte in argument %d!", n);
+int32_t RefuseText(const char *text, size_t length, int rules, TextPlace place) {
+    const char *fault = NULL;
+    if ((rules & kRefuseZeroBytes) && memchr(text, '\0', length) != NULL) {
+        fault = "zero byte";
+    } else if ((rules & kRefuseLineBreaks) &&
+               (memchr(text, '\r', length) != NULL || memchr(text, '\n', length) != NULL)) {
+        fault = "line break";
+    }
+    if (fault == NULL) return 0;
+    char element[32] = "", field[80] = "", message[192];
+    if (place.element >= 0) snprintf(element, sizeof element, "element %d of ", place.element);
+    if (place.field != NULL) snprintf(field, sizeof field, "field %s of ", place.field);
+    snprintf(message, sizeof message, "Text with a %s in %s%sargument %d!", fault, element, field,
+             place.argument);
     System().SetErrorText(message);
     return g_errors.generic;
+}
+
+int32_t RefuseTextAt(ScriptState *L, int index, int rules, TextPlace place) {
+    const ScriptApi &s = Script();
+    if (s.lua_type(L, index) != SCRIPT_TSTRING) return 0;
+    return RefuseText(s.lua_tostring(L, index), s.lua_strlen(L, index), rules, place);
+}
+
+int32_t RefuseListTexts(ScriptState *L, int index, int rules, TextPlace place) {
+    const ScriptApi &s = Script();
+    index = AbsIndex(L, index);
+    if (s.lua_type(L, index) != SCRIPT_TTABLE) return 0;
+    int count = ArrayLength(L, index);
+    for (int i = 0; i < count; i++) {
+        s.lua_rawgeti(L, index, i);
+        place.element = i;
+        int32_t refused = RefuseTextAt(L, -1, rules, place);
+        s.lua_settop(L, -2);
+        if (refused != 0) return refused;
+    }
+    return 0;
+}
+
+int32_t RefuseZeroBytes(ScriptState *L, int n) {
+    return RefuseTextAt(L, n, kRefuseZeroBytes, {n, -1, NULL});
+}
+
+void CheckTextArgument(ScriptState *L, int n, int rules) {
+    int32_t refused = RefuseTextAt(L, n, rules, {n, -1, NULL});
+    if (refused != 0) Script().RaiseError(L, refused);
 }
 
 namespace {
@@ -108,9 +144,7 @@ const char *ElementText(ScriptState *L, char *number, size_t number_size, size_t
     }
 }
 
-}  // namespace
-
-int32_t BuildList(ScriptState *L, int index, int n, curl_slist **out) {
+int32_t BuildListWith(ScriptState *L, int index, int n, int rules, curl_slist **out) {
     const ScriptApi &s = Script();
     index = AbsIndex(L, index);
     *out = NULL;
@@ -123,13 +157,8 @@ int32_t BuildList(ScriptState *L, int index, int n, curl_slist **out) {
         size_t length = 0;
         const char *text = ElementText(L, number, sizeof number, &length);
         int32_t result = 0;
-        if (text != NULL && memchr(text, '\0', length) != NULL) {
-            char message[112];
-            snprintf(message, sizeof message,
-                     "Text with a zero byte in element %d of argument %d!", i, n);
-            System().SetErrorText(message);
-            result = g_errors.generic;
-        } else if (text != NULL) {
+        if (text != NULL) result = RefuseText(text, length, rules, {n, i, NULL});
+        if (text != NULL && result == 0) {
             curl_slist *grown = curl_slist_append(list, text);
             if (grown == NULL) result = -1;
             else list = grown;
@@ -142,6 +171,16 @@ int32_t BuildList(ScriptState *L, int index, int n, curl_slist **out) {
     }
     *out = list;
     return 0;
+}
+
+}  // namespace
+
+int32_t BuildList(ScriptState *L, int index, int n, curl_slist **out) {
+    return BuildListWith(L, index, n, kRefuseZeroBytes, out);
+}
+
+int32_t BuildHeaderList(ScriptState *L, int index, int n, curl_slist **out) {
+    return BuildListWith(L, index, n, kHeaderText, out);
 }
 
 }  // namespace quib

@@ -95,7 +95,8 @@ void DescribeCallback(const CallbackRow *row, const std::string &self, MethodDoc
                  "last argument); or a table or userdata whose method \"" + method +
                  "\" is called with the arguments and then the object itself. Any other single value fails "
                  "with \"Invalid object type!\", an object without the method with \"Method not found in object "
-                 "in argument 2!\".";
+                 "in argument 2!\"; a refused value changes nothing: the callback set before stays set and is "
+                 "still called.";
     set->unset = "no callback; libcurl's default behaviour returns and the references are let go.";
     set->returns = "the object, so that calls chain.";
 }

@@ -56,12 +56,13 @@ struct PartHeaders {
     int slot;
 };
 
-// A header with a zero byte is refused rather than left out.
+// A header with a zero byte or a line break is refused rather than left
+// out or sent (CheckPartTexts has refused it before anything was kept).
 PartHeaders BuildPartHeaders(ScriptState *L, const FormObject *form, int index) {
     if (index == 0 || Script().lua_type(L, index) != SCRIPT_TTABLE) return {NULL, 0};
     int slot = KeepList(L, form->keep_table, NULL);
     curl_slist *list = NULL;
-    int32_t built = BuildList(L, index, index, &list);
+    int32_t built = BuildHeaderList(L, index, index, &list);
     if (built != 0) {
         ReleaseList(L, form->keep_table, slot);
         if (built > 0) Script().RaiseError(L, built);
@@ -82,6 +83,20 @@ int32_t AcceptPart(ScriptState *L, const FormObject *form, const PartHeaders &he
     return ReturnForm(L);
 }
 
+// libcurl reads a part's texts as C strings: a zero byte would cut them
+// (the name included: libcurl refuses it there with an unhelpful code).
+// The type and the header lines go into the part's header block, where a
+// line break would start a header line of the script's own.  File names
+// libcurl escapes itself.  Everything is checked before anything is kept.
+void CheckPartTexts(ScriptState *L, int name, int file, int type, int headers) {
+    CheckTextArgument(L, name, kRefuseZeroBytes);
+    if (file != 0) CheckTextArgument(L, file, kRefuseZeroBytes);
+    if (type != 0) CheckTextArgument(L, type, kHeaderText);
+    if (headers == 0) return;
+    int32_t refused = RefuseListTexts(L, headers, kHeaderText, {headers, -1, NULL});
+    if (refused != 0) Script().RaiseError(L, refused);
+}
+
 // Appends the optional type and header entries and the end entry.
 int OptionalEntries(curl_forms *forms, int count, const char *type, curl_slist *headers) {
     if (type != NULL) forms[count++] = {CURLFORM_CONTENTTYPE, type};
@@ -98,6 +113,7 @@ int32_t FormAddContent(ScriptState *L) {
     const char *content = s.luaL_checklstring(L, 3, &content_length);
     const char *type = ToStringOrNull(L, 4);
     int headers_at = type != NULL ? 5 : 4;
+    CheckPartTexts(L, 2, 0, 4, headers_at);
     KeepArgument(L, form, 2);
     KeepArgument(L, form, 3);
     PartHeaders headers = BuildPartHeaders(L, form, headers_at);
@@ -121,6 +137,7 @@ int32_t FormAddBuffer(ScriptState *L) {
     const char *content = s.luaL_checklstring(L, 4, &content_length);
     const char *type = ToStringOrNull(L, 5);
     int headers_at = (type != NULL || s.lua_gettop(L) >= 6) ? 6 : 5;
+    CheckPartTexts(L, 2, 3, 5, headers_at);
     KeepArgument(L, form, 2);
     KeepArgument(L, form, 4);
     PartHeaders headers = BuildPartHeaders(L, form, headers_at);
@@ -146,19 +163,23 @@ int32_t FormAddFile(ScriptState *L) {
     // The optional arguments are told apart by how many there are.
     int after_form = s.lua_gettop(L) - 1;
     const char *type = NULL, *shown = NULL;
-    int headers_at = 0;
+    int type_at = 0, shown_at = 0, headers_at = 0;
     if (after_form == 3) {
         if (IsTable(L, 4)) headers_at = 4;
-        else type = ToStringOrNull(L, 4);
+        else type_at = 4;
     } else if (after_form == 4) {
-        type = ToStringOrNull(L, 4);
+        type_at = 4;
         if (IsTable(L, 5)) headers_at = 5;
-        else shown = ToStringOrNull(L, 5);
+        else shown_at = 5;
     } else if (after_form >= 5) {
-        type = ToStringOrNull(L, 4);
-        shown = ToStringOrNull(L, 5);
+        type_at = 4;
+        shown_at = 5;
         headers_at = 6;
     }
+    CheckPartTexts(L, 2, 3, type_at, headers_at);
+    if (shown_at != 0) CheckTextArgument(L, shown_at, kRefuseZeroBytes);
+    if (type_at != 0) type = ToStringOrNull(L, type_at);
+    if (shown_at != 0) shown = ToStringOrNull(L, shown_at);
     KeepArgument(L, form, 2);
     PartHeaders headers = BuildPartHeaders(L, form, headers_at);
     curl_forms forms[4];
@@ -199,6 +220,7 @@ int32_t FormAddStream(ScriptState *L) {
     size_t name_length = 0;
     const char *name = s.luaL_checklstring(L, 2, &name_length);
     int32_t size = CheckInt(L, 3);
+    CheckTextArgument(L, 2, kRefuseZeroBytes);
     KeepArgument(L, form, 2);
     // The last step that may raise: from here on the references are owned.
     CallbackSlot slot = {kNoRef, kNoRef};
@@ -251,12 +273,15 @@ void RaiseNotString(ScriptState *L) {
 // Copies the texts of the files array into the scratch table at index
 // scratch (as strings, numbers converted), with the number of entries
 // libcurl gets; -1 for a malformed array.  A text that is no string
-// raises the host's string error.  Entry k of the scratch table
-// is a text, and k + 1000000 the libcurl option it goes with.
+// raises the host's string error, a path or shown name with a zero byte
+// and a type with a zero byte or a line break raise their refusal (as an
+// element of argument 3).  Entry k of the scratch table is a text, and
+// k + 1000000 the libcurl option it goes with.
 int CollectFiles(ScriptState *L, int files, int scratch) {
     const ScriptApi &s = Script();
     static const CURLformoption kOrder[] = {CURLFORM_FILE, CURLFORM_CONTENTTYPE,
                                             CURLFORM_FILENAME};
+    static const int kRules[] = {kRefuseZeroBytes, kHeaderText, kRefuseZeroBytes};
     int entries = 0;
     int elements = ArrayLength(L, files);
     for (int i = 0; i < elements; i++) {
@@ -268,6 +293,8 @@ int CollectFiles(ScriptState *L, int files, int scratch) {
             if (s.lua_type(L, element) == SCRIPT_TSTRING) s.lua_pushvalue(L, element);
             else s.lua_rawgeti(L, element, k);
             if (!s.lua_isstring(L, -1)) RaiseNotString(L);
+            int32_t refused = RefuseTextAt(L, -1, kRules[k], {files, i, NULL});
+            if (refused != 0) s.RaiseError(L, refused);
             s.lua_tostring(L, -1);  // a number becomes its text, in place
             s.lua_rawseti(L, scratch, entries + 1);
             s.lua_pushnumber(L, kOrder[k]);
@@ -284,6 +311,7 @@ int32_t FormAddFiles(ScriptState *L) {
     FormObject *form = CheckLiveForm(L);
     size_t name_length = 0;
     const char *name = s.luaL_checklstring(L, 2, &name_length);
+    CheckTextArgument(L, 2, kRefuseZeroBytes);
     if (!IsTable(L, 3)) return FormError(L, form, CURL_FORMADD_ILLEGAL_ARRAY);
     s.lua_settop(L, 3);
     s.lua_newtable(L);  // 4: the texts, alive until curl_formadd has copied them

@@ -33,6 +33,8 @@ int32_t MimeAddPart(ScriptState *L) {
     const ScriptApi &s = Script();
     MimeObject *mime = CheckChangeableMime(L, 1);
     s.lua_settop(L, 2);
+    // A refused text in the fields adds no part.
+    if (s.lua_type(L, 2) == SCRIPT_TTABLE) CheckPartSetupTexts(L, 2, 2);
     MimePartObject *part = NewPartObject(L, mime);  // at 3
     part->handle = curl_mime_addpart(mime->handle);
     if (part->handle == NULL) return ReportError(L, mime->error_mode, kCategoryEasy, CURLE_FAILED_INIT);

@@ -25,5 +25,9 @@ void ResetPart(ScriptState *L, MimePartObject *part, int keep_reader);
 CURLcode ClearContent(curl_mimepart *part);
 // Applies a part set-up table (at table) to the part object at part.
 void ApplyPartSetup(ScriptState *L, int part, int table);
+// Raises when the set-up table at table (argument n of the call) holds a
+// text a part method would refuse (a zero byte, a line break in a type or
+// header line), before anything of it is applied.
+void CheckPartSetupTexts(ScriptState *L, int table, int n);
 
 }  // namespace quib

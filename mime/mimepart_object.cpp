@@ -101,43 +101,123 @@ void ContentReplaced(ScriptState *L, MimePartObject *part) {
     ReleaseDroppedReaders(L);
 }
 
+// ---- texts
+
+// libcurl takes a part's texts as C strings: a zero byte would cut them.
+// The type goes into the part's header block, where a CR or LF would end
+// its line and start a header of the script's own; names and file names
+// libcurl escapes itself.  Header lines keep both rules (kHeaderText).
+constexpr int kNameText = kRefuseZeroBytes;
+constexpr int kTypeText = kHeaderText;
+
+// The text fields of a part set-up table and their rules; its headers
+// field, a list, is checked as header lines.
+struct SetupText {
+    const char *key;
+    int rules;
+};
+const SetupText kSetupTexts[] = {
+    {"filedata", kNameText}, {"name", kNameText},     {"filename", kNameText},
+    {"encoder", kNameText},  {"type", kTypeText},
+};
+
+}  // namespace
+
+// Reads the table as ApplyPartSetup does, applying nothing.
+void CheckPartSetupTexts(ScriptState *L, int table, int n) {
+    const ScriptApi &s = Script();
+    table = AbsIndex(L, table);
+    int top = s.lua_gettop(L);
+    int32_t refused = 0;
+    s.lua_pushnil(L);
+    if (!s.lua_next(L, table)) return;
+    int array = s.lua_type(L, -2) == SCRIPT_TNUMBER;
+    s.lua_settop(L, top);
+    if (array) {
+        refused = RefuseListTexts(L, table, kHeaderText, {n, -1, NULL});
+    } else {
+        for (const SetupText &text : kSetupTexts) {
+            GetField(L, table, text.key);
+            refused = RefuseTextAt(L, -1, text.rules, {n, -1, text.key});
+            s.lua_settop(L, top);
+            if (refused != 0) break;
+        }
+        if (refused == 0) {
+            GetField(L, table, "headers");
+            refused = RefuseListTexts(L, -1, kHeaderText, {n, -1, "headers"});
+            s.lua_settop(L, top);
+        }
+    }
+    if (refused != 0) s.RaiseError(L, refused);
+}
+
+namespace {
+
 // ---- the extra part arguments after data, filedata and subparts
 
-// Applies type, name and file name read from position p on, then the
-// headers (a set-up table, or false to remove them).
-int32_t ApplyExtraArguments(ScriptState *L, MimePartObject *part, int p) {
+// What the extra arguments from position p on ask for: read before the
+// part's content changes, so that a refused text changes nothing.
+struct ExtraArguments {
+    int setup_table;       // a set-up table at p: nothing else is read
+    int nothing;           // a value at p that is neither text nor table
+    int read;              // how many of type, name, file name were read
+    const char *texts[3];  // their texts (null: remove the property)
+    int headers_table;     // a set-up table giving the headers
+    int remove_headers;
+};
+
+// Reads the extra arguments from p on and refuses their bad texts.
+ExtraArguments ReadExtraArguments(ScriptState *L, int p) {
     const ScriptApi &s = Script();
+    static const int kRules[] = {kTypeText, kNameText, kNameText};
+    ExtraArguments extra = {0, 0, 0, {NULL, NULL, NULL}, 0, 0};
     if (IsTableAt(L, p)) {
-        ApplyPartSetup(L, 1, p);
-        return ReturnPart(L);
+        CheckPartSetupTexts(L, p, p);
+        extra.setup_table = p;
+        return extra;
     }
-    typedef CURLcode (*TextSetter)(curl_mimepart *, const char *);
-    static const TextSetter kSetters[] = {curl_mime_type, curl_mime_name, curl_mime_filename};
-    const char *texts[3] = {NULL, NULL, NULL};
-    int read = 0, headers_table = 0, remove_headers = 0;
-    for (; read < 3; read++) {
-        int n = p + read;
+    for (; extra.read < 3; extra.read++) {
+        int n = p + extra.read;
         int type = s.lua_type(L, n);
         if (type == SCRIPT_TNONE) break;
         if (IsFalse(L, n)) continue;
         if (type == SCRIPT_TSTRING) {
-            texts[read] = s.lua_tostring(L, n);
+            CheckTextArgument(L, n, kRules[extra.read]);
+            extra.texts[extra.read] = s.lua_tostring(L, n);
             continue;
         }
-        if (type == SCRIPT_TTABLE) headers_table = n;
-        else if (read == 0) return ReturnPart(L);  // nothing is applied at all
+        if (type == SCRIPT_TTABLE) {
+            extra.headers_table = n;
+        } else if (extra.read == 0) {
+            extra.nothing = 1;  // nothing is applied at all
+            return extra;
+        }
         break;
     }
-    if (read == 3) {
-        if (IsTableAt(L, p + 3)) headers_table = p + 3;
-        else if (IsFalse(L, p + 3)) remove_headers = 1;
+    if (extra.read == 3) {
+        if (IsTableAt(L, p + 3)) extra.headers_table = p + 3;
+        else if (IsFalse(L, p + 3)) extra.remove_headers = 1;
     }
-    for (int i = 0; i < read; i++) {
-        CURLcode code = kSetters[i](part->handle, texts[i]);
+    if (extra.headers_table != 0) CheckPartSetupTexts(L, extra.headers_table, extra.headers_table);
+    return extra;
+}
+
+// Applies type, name and file name, then the headers (a set-up table, or
+// false to remove them).
+int32_t ApplyExtraArguments(ScriptState *L, MimePartObject *part, const ExtraArguments &extra) {
+    if (extra.setup_table != 0) {
+        ApplyPartSetup(L, 1, extra.setup_table);
+        return ReturnPart(L);
+    }
+    if (extra.nothing) return ReturnPart(L);
+    typedef CURLcode (*TextSetter)(curl_mimepart *, const char *);
+    static const TextSetter kSetters[] = {curl_mime_type, curl_mime_name, curl_mime_filename};
+    for (int i = 0; i < extra.read; i++) {
+        CURLcode code = kSetters[i](part->handle, extra.texts[i]);
         if (code != CURLE_OK) return PartError(L, part, code);
     }
-    if (headers_table != 0) ApplyPartSetup(L, 1, headers_table);
-    if (remove_headers) {
+    if (extra.headers_table != 0) ApplyPartSetup(L, 1, extra.headers_table);
+    if (extra.remove_headers) {
         CURLcode code = curl_mime_headers(part->handle, NULL, 0);
         if (code != CURLE_OK) return PartError(L, part, code);
     }
@@ -157,6 +237,7 @@ int32_t SetReader(ScriptState *L, MimePartObject *part) {
         size = (curl_off_t)CheckInt64(L, 3);
         extra = 4;
     }
+    ExtraArguments extras = ReadExtraArguments(L, extra);
     s.lua_pushvalue(L, 2);
     CallbackSlot slot = {kNoRef, kNoRef};
     BindCallback(L, &slot, s.lua_gettop(L), "read");
@@ -179,7 +260,7 @@ int32_t SetReader(ScriptState *L, MimePartObject *part) {
         return PartError(L, part, code);
     }
     part->reader = reader;
-    return ApplyExtraArguments(L, part, extra);
+    return ApplyExtraArguments(L, part, extras);
 }
 
 int32_t PartData(ScriptState *L) {
@@ -189,26 +270,25 @@ int32_t PartData(ScriptState *L) {
     if (type == SCRIPT_TFUNCTION || type == SCRIPT_TTABLE || type == SCRIPT_TUSERDATA) {
         return SetReader(L, part);
     }
-    CURLcode code;
-    if (IsFalse(L, 2)) {
-        code = ClearContent(part->handle);
-    } else {
-        size_t length = 0;
-        const char *data = s.luaL_checklstring(L, 2, &length);
-        code = curl_mime_data(part->handle, data, length);
-    }
+    size_t length = 0;
+    const char *data = IsFalse(L, 2) ? NULL : s.luaL_checklstring(L, 2, &length);
+    ExtraArguments extras = ReadExtraArguments(L, 3);
+    CURLcode code = data == NULL ? ClearContent(part->handle)
+                                 : curl_mime_data(part->handle, data, length);
     ContentReplaced(L, part);
     if (code != CURLE_OK) return PartError(L, part, code);
-    return ApplyExtraArguments(L, part, 3);
+    return ApplyExtraArguments(L, part, extras);
 }
 
 int32_t PartFiledata(ScriptState *L) {
     MimePartObject *part = CheckChangeablePart(L, 1);
     const char *path = Script().luaL_checklstring(L, 2, NULL);
+    CheckTextArgument(L, 2, kNameText);
+    ExtraArguments extras = ReadExtraArguments(L, 3);
     CURLcode code = curl_mime_filedata(part->handle, path);
     ContentReplaced(L, part);
     if (code != CURLE_OK) return PartError(L, part, code);
-    return ApplyExtraArguments(L, part, 3);
+    return ApplyExtraArguments(L, part, extras);
 }
 
 // True when body holds the part, at any depth (or is its own body).
@@ -226,6 +306,7 @@ int32_t PartSubparts(ScriptState *L) {
     const ScriptApi &s = Script();
     MimePartObject *part = CheckChangeablePart(L, 1);
     MimeObject *body = CheckLiveMime(L, 2);
+    ExtraArguments extras = ReadExtraArguments(L, 3);
     if (body->parent != NULL || body->in_use.users > 0 || HoldsPart(body, part)) {
         return PartError(L, part, CURLE_BAD_FUNCTION_ARGUMENT);
     }
@@ -240,7 +321,7 @@ int32_t PartSubparts(ScriptState *L) {
     part->subparts = ref;
     part->subparts_body = body;
     body->parent = part;
-    return ApplyExtraArguments(L, part, 3);
+    return ApplyExtraArguments(L, part, extras);
 }
 
 int32_t PartHeaders(ScriptState *L) {
@@ -250,9 +331,10 @@ int32_t PartHeaders(ScriptState *L) {
         code = curl_mime_headers(part->handle, NULL, 0);
     } else {
         ArgCheck(L, IsTableAt(L, 2), 2, g_errors.array_expected);
-        // A header with a zero byte is refused rather than left out.
+        // A header with a zero byte or a line break is refused rather
+        // than left out or sent.
         curl_slist *list = NULL;
-        int32_t built = BuildList(L, 2, 2, &list);
+        int32_t built = BuildHeaderList(L, 2, 2, &list);
         if (built > 0) Script().RaiseError(L, built);
         if (built < 0) return PartError(L, part, CURLE_OUT_OF_MEMORY);
         code = curl_mime_headers(part->handle, list, 1);
@@ -264,21 +346,22 @@ int32_t PartHeaders(ScriptState *L) {
 
 // name, filename, type and encoder: one text property each.
 #define QUIB_PART_TEXTS(X) \
-    X(name, curl_mime_name) \
-    X(filename, curl_mime_filename) \
-    X(type, curl_mime_type) \
-    X(encoder, curl_mime_encoder)
+    X(name, curl_mime_name, kNameText) \
+    X(filename, curl_mime_filename, kNameText) \
+    X(type, curl_mime_type, kTypeText) \
+    X(encoder, curl_mime_encoder, kNameText)
 
-int32_t SetPartText(ScriptState *L, CURLcode (*setter)(curl_mimepart *, const char *)) {
+int32_t SetPartText(ScriptState *L, CURLcode (*setter)(curl_mimepart *, const char *), int rules) {
     MimePartObject *part = CheckChangeablePart(L, 1);
     const char *text = IsFalse(L, 2) ? NULL : Script().luaL_checklstring(L, 2, NULL);
+    CheckTextArgument(L, 2, rules);
     CURLcode code = setter(part->handle, text);
     if (code != CURLE_OK) return PartError(L, part, code);
     return ReturnPart(L);
 }
 
-#define QUIB_PART_TEXT_METHOD(name, setter) \
-    int32_t Part_##name(ScriptState *L) { return SetPartText(L, setter); }
+#define QUIB_PART_TEXT_METHOD(name, setter, rules) \
+    int32_t Part_##name(ScriptState *L) { return SetPartText(L, setter, rules); }
 QUIB_PART_TEXTS(QUIB_PART_TEXT_METHOD)
 #undef QUIB_PART_TEXT_METHOD
 

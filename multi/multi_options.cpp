@@ -4,6 +4,7 @@
 
 #include "binding/callbacks.h"
 #include "binding/option_entry.h"
+#include "binding/safe_texts.h"
 #include "multi/multi.h"
 #include "multi/multi_options.h"
 
@@ -38,10 +39,14 @@ int32_t SetNumber(ScriptState *L, MultiObject *multi, CURLMoption option) {
 
 // libcurl copies the texts during the call.  Numbers become texts first,
 // kept in a scratch table on the stack while libcurl reads them; the
-// pointer array is made only after everything that can raise.
+// pointer array is made only after everything that can raise.  A text
+// with a zero byte is refused before libcurl sees any (it would read it
+// cut at that byte).
 int32_t SetTextArray(ScriptState *L, MultiObject *multi, CURLMoption option) {
     const ScriptApi &s = Script();
     s.luaL_checktype(L, 2, SCRIPT_TTABLE);
+    int32_t refused = RefuseListTexts(L, 2, kRefuseZeroBytes, {2, -1, NULL});
+    if (refused != 0) s.RaiseError(L, refused);
     int n = ArrayLength(L, 2);
     if (n == 0) return Finish(L, multi, curl_multi_setopt(multi->handle, option, (char **)NULL));
     s.lua_settop(L, 2);

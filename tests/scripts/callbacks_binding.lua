@@ -45,10 +45,11 @@ local headers = setmetatable({ lines = {} }, Class)
 calls_of(function(e) e:setopt_headerfunction(headers) end)
 check.ok(headers.lines[1]:find("^HTTP/1%.%d 200"), "method through the metatable: " .. tostring(headers.lines[1]))
 
--- Binding errors.  The object has a bound write callback first, so that
--- libcurl keeps pointing at the bridge while the failed bindings leave the
--- slot empty.
-local e = quib.Easy({ url = url, writefunction = function() end })
+-- Binding errors.  The object has a bound write callback first, which the
+-- refused bindings leave in place (tests/scripts/callbacks_refused_binding.lua
+-- covers every kind).
+local kept = {}
+local e = quib.Easy({ url = url, writefunction = function(d) kept[#kept + 1] = d end })
 local bad = {
   { function() return e:setopt_writefunction(5) end, "Invalid object type!" },
   { function() return e:setopt_writefunction("text") end, "Invalid object type!" },
@@ -73,13 +74,13 @@ check.eq(check.raises(function() return e:setopt_writefunction() end, 1185).mess
 check.eq(check.raises(function() return e:setopt_writefunction(print, 1, 2) end, 1060).message,
   "Too many arguments; unexpected value in argument 4!", "extra value: argument 4")
 
--- A failed binding leaves the slot empty while libcurl keeps the bridge:
--- the next transfer ends as a raised callback error does, not in a crash.
-check.raises(function() return e:perform() end, "")
+-- The refused bindings kept the callback bound before them.
+e:perform()
+check.eq(#table.concat(kept), 64, "the write callback bound before the refusals still runs")
 local body = {}
 e:setopt_writefunction(function(d) body[#body + 1] = d end)
 e:perform()
-check.eq(#table.concat(body), 64, "rebinding after a failed binding works")
+check.eq(#table.concat(body), 64, "binding after refused bindings works")
 
 -- The same methods are reached through setopt by number and through a
 -- table of options.
