@@ -41,20 +41,25 @@ extern int32_t LastCallbackStatus;
 
 // ---- objects and arguments
 void *NewObject(ScriptState *L, size_t size, const char *type_name);
-// The first key of "QUIB Registry" that holds the metatable of one of the
-// plugin's own types, for the object checks (0 for any other name).  The
-// easy object's comes first: its methods are the ones called most.
+// The key of "QUIB Registry" that holds the metatable of one of the
+// plugin's own types, for the object checks (0 for any other name): the
+// type's row number in binding/object_types.def, also its library index.
+// Called with the type's own name, the check folds to a constant.
+enum TypeSlot : int {
+    kNoTypeSlot = 0,
+#define QUIB_OBJECT_TYPE(id, ...) kSlot##id,
+#include "binding/object_types.def"
+#undef QUIB_OBJECT_TYPE
+    kTypeSlotEnd
+};
+constexpr int kTypeSlotCount = kTypeSlotEnd - 1;
 inline int TypeSlotOf(const char *type_name) {
-    if (type_name == kTypeEasy) return 2;
-    if (type_name == kTypeForm) return 1;
-    if (type_name == kTypeMulti) return 3;
-    if (type_name == kTypeShare) return 4;
-    if (type_name == kTypeMime) return 5;
-    if (type_name == kTypeMimePart) return 6;
-    if (type_name == kTypeUrl) return 7;
+#define QUIB_OBJECT_TYPE(id, ...) \
+    if (type_name == kType##id) return kSlot##id;
+#include "binding/object_types.def"
+#undef QUIB_OBJECT_TYPE
     return 0;
 }
-constexpr int kTypeSlotCount = 7;
 void *CheckObjectInSlot(ScriptState *L, int n, const char *type_name, int slot);
 inline void *CheckObject(ScriptState *L, int n, const char *type_name) {
     return CheckObjectInSlot(L, n, type_name, TypeSlotOf(type_name));

@@ -11,13 +11,9 @@ int g_required = 0;
 ErrorIds g_errors;
 char g_ca_bundle_file[1024];
 
-const char kTypeForm[] = "quib.vlx.form";
-const char kTypeEasy[] = "quib.vlx.easy";
-const char kTypeMulti[] = "quib.vlx.multi";
-const char kTypeShare[] = "quib.vlx.share";
-const char kTypeMime[] = "quib.vlx.mime";
-const char kTypeMimePart[] = "quib.vlx.mimepart";
-const char kTypeUrl[] = "quib.vlx.url";
+#define QUIB_OBJECT_TYPE(id, type_name, ...) const char kType##id[] = type_name;
+#include "binding/object_types.def"
+#undef QUIB_OBJECT_TYPE
 
 const char kRegistryKey[] = "QUIB Registry";
 const char kUservaluesKey[] = "QUIB Uservalues";

@@ -13,13 +13,9 @@ namespace quib {
 struct ErrorIds {
     int32_t init_failed;          // "Error initializing cURL!"
     int32_t not_required;         // "You need to require quib.vlx ..."
-    int32_t easy_expected;
     int32_t array_expected;
     int32_t data_too_big;
-    int32_t httppost_expected;
     int32_t write_method_missing;
-    int32_t multi_expected;
-    int32_t share_expected;
     int32_t method_missing;
     int32_t error_expected;
     int32_t value_expected;
@@ -27,9 +23,12 @@ struct ErrorIds {
     int32_t invalid_object_type;
     int32_t invalid_writer_type;
     int32_t stream_size_required;
-    int32_t mime_expected;
-    int32_t mimepart_expected;
-    int32_t url_expected;
+    // One "<type> object expected" message per object type.
+#define QUIB_OBJECT_TYPE(id, type_name, label, base_table, command_name, command, methods, \
+                         expected_text, expected_id, message_position, category)            \
+    int32_t expected_id;
+#include "binding/object_types.def"
+#undef QUIB_OBJECT_TYPE
 };
 
 extern const HostApi *g_host;
@@ -44,14 +43,10 @@ inline const ScriptApi &Script() { return *g_host->script; }
 inline const SystemApi &System() { return *g_host->system; }
 inline const FileApi &Files() { return *g_host->file; }
 
-// Object type names, as the host keys the metatables.
-extern const char kTypeForm[];
-extern const char kTypeEasy[];
-extern const char kTypeMulti[];
-extern const char kTypeShare[];
-extern const char kTypeMime[];
-extern const char kTypeMimePart[];
-extern const char kTypeUrl[];
+// Object type names, as the host keys the metatables: kTypeEasy, ...
+#define QUIB_OBJECT_TYPE(id, type_name, ...) extern const char kType##id[];
+#include "binding/object_types.def"
+#undef QUIB_OBJECT_TYPE
 
 // Registry keys of the three upvalue tables (their addresses are the keys).
 extern const char kRegistryKey[];

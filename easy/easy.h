@@ -140,4 +140,8 @@ void EasyTransferBegins(EasyObject *easy);
 // values replaced meanwhile are let go once no transfer is under way.
 void EasyTransferEnded(ScriptState *L, EasyObject *easy);
 
+// The library of this type (plugin/libraries.cpp): its quib command and method table, ended by {NULL, NULL}.
+int32_t EasyCommand(ScriptState *L);
+extern const CommandEntry kEasyMethods[];
+
 }  // namespace quib

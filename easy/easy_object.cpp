@@ -11,7 +11,6 @@
 #include "form/form.h"
 #include "mime/mime.h"
 #include "multi/multi.h"
-#include "plugin/libraries.h"
 
 namespace quib {
 

@@ -46,4 +46,8 @@ void FormRemoveUser(ScriptState *L, FormObject *form);
 // send it: libcurl gets its first item.  True once it has one.
 bool FormTransferBegins(FormObject *form, CURL *handle);
 
+// The library of this type (plugin/libraries.cpp): its quib command and method table, ended by {NULL, NULL}.
+int32_t FormCommand(ScriptState *L);
+extern const CommandEntry kFormMethods[];
+
 }  // namespace quib

@@ -11,7 +11,6 @@
 #include "binding/read_rule.h"
 #include "binding/safe_texts.h"
 #include "form/form.h"
-#include "plugin/libraries.h"
 
 namespace quib {
 

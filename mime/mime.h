@@ -62,4 +62,8 @@ void ResetMime(ScriptState *L, MimeObject *mime);
 // Releases what libcurl let go of since the last call (part readers).
 void ReleaseDroppedReaders(ScriptState *L);
 
+// The libraries of these types (plugin/libraries.cpp): their method tables, ended by {NULL, NULL}.
+extern const CommandEntry kMimeMethods[];
+extern const CommandEntry kMimePartMethods[];
+
 }  // namespace quib

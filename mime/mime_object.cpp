@@ -6,7 +6,6 @@
 
 #include "mime/mime.h"
 #include "mime/mime_parts.h"
-#include "plugin/libraries.h"
 
 namespace quib {
 

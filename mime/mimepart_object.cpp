@@ -12,7 +12,6 @@
 #include "binding/safe_texts.h"
 #include "mime/mime.h"
 #include "mime/mime_parts.h"
-#include "plugin/libraries.h"
 
 namespace quib {
 

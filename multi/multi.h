@@ -58,4 +58,8 @@ int32_t MultiError(ScriptState *L, MultiObject *multi, int32_t code);
 // keeps the object (at index) until its next call, which takes it out.
 void DeferEasyClose(ScriptState *L, MultiObject *multi, int index);
 
+// The library of this type (plugin/libraries.cpp): its quib command and method table, ended by {NULL, NULL}.
+int32_t MultiCommand(ScriptState *L);
+extern const CommandEntry kMultiMethods[];
+
 }  // namespace quib

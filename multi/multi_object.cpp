@@ -7,7 +7,6 @@
 #include "binding/option_entry.h"
 #include "multi/multi.h"
 #include "multi/multi_options.h"
-#include "plugin/libraries.h"
 
 namespace quib {
 

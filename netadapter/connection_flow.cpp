@@ -12,7 +12,7 @@
 
 #include "host/net_api.h"
 #include "netadapter/connection.h"
-#include "plugin/plugin_state.h"
+#include "binding/plugin_state.h"
 
 namespace quib {
 

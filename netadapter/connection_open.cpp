@@ -11,7 +11,7 @@
 #include "netadapter/connection.h"
 #include "netadapter/header_split.h"
 #include "netadapter/url_conversion.h"
-#include "plugin/plugin_state.h"
+#include "binding/plugin_state.h"
 
 namespace quib {
 

@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "plugin/plugin_state.h"
+#include "binding/plugin_state.h"
 
 namespace quib {
 

@@ -17,22 +17,19 @@ constexpr uint32_t kLowestHostVersion = 8;
 constexpr uint32_t kCapabilities = 0x60402;  // bits 1, 10, 17 and 18
 constexpr uint32_t kCapabilityToEnable = 0x40000;
 
-// The messages, in registration order, with the id each one fills.
+// A message with the id it fills.
 struct MessageRow {
     const char *text;
     int32_t ErrorIds::*id;
 };
 
-const MessageRow kMessages[] = {
+// The messages that are not an object type's, in registration order.
+constexpr MessageRow kOwnMessages[] = {
     {"Error initializing cURL!", &ErrorIds::init_failed},
     {"You need to require quib.vlx before you can use its functions!", &ErrorIds::not_required},
-    {"Easy object expected in argument %d!", &ErrorIds::easy_expected},
     {"Array expected in argument %d!", &ErrorIds::array_expected},
     {"Data length too big in argument %d!", &ErrorIds::data_too_big},
-    {"HTTPPost object expected in argument %d!", &ErrorIds::httppost_expected},
     {"Write method not found in object in argument %d!", &ErrorIds::write_method_missing},
-    {"Multi object expected in argument %d!", &ErrorIds::multi_expected},
-    {"Share object expected in argument %d!", &ErrorIds::share_expected},
     {"Method not found in object in argument %d!", &ErrorIds::method_missing},
     {"Error object expected in argument %d!", &ErrorIds::error_expected},
     {"Value expected in argument %d!", &ErrorIds::value_expected},
@@ -40,10 +37,52 @@ const MessageRow kMessages[] = {
     {"Invalid object type!", &ErrorIds::invalid_object_type},
     {"Invalid writer type!", &ErrorIds::invalid_writer_type},
     {"Stream size required!", &ErrorIds::stream_size_required},
-    {"MIME object expected in argument %d!", &ErrorIds::mime_expected},
-    {"MIME part object expected in argument %d!", &ErrorIds::mimepart_expected},
-    {"URL object expected in argument %d!", &ErrorIds::url_expected},
 };
+
+struct TypeMessage {
+    MessageRow row;
+    int position;
+};
+
+constexpr TypeMessage kTypeMessages[] = {
+#define QUIB_OBJECT_TYPE(id, type_name, label, base_table, command_name, command, methods, \
+                         expected_text, expected_id, message_position, category)            \
+    {{expected_text, &ErrorIds::expected_id}, message_position},
+#include "binding/object_types.def"
+#undef QUIB_OBJECT_TYPE
+};
+
+constexpr size_t kOwnCount = sizeof kOwnMessages / sizeof kOwnMessages[0];
+constexpr size_t kMessageCount = kOwnCount + sizeof kTypeMessages / sizeof kTypeMessages[0];
+
+struct MessageTable {
+    MessageRow rows[kMessageCount];
+    bool complete;  // every position taken once
+};
+
+// All messages in registration order: each type's at its position, the
+// others in theirs around them.
+constexpr MessageTable OrderMessages() {
+    MessageTable table = {};
+    bool taken[kMessageCount] = {};
+    table.complete = true;
+    for (const TypeMessage &m : kTypeMessages) {
+        if (m.position < 0 || (size_t)m.position >= kMessageCount || taken[m.position]) {
+            table.complete = false;
+            return table;
+        }
+        taken[m.position] = true;
+        table.rows[m.position] = m.row;
+    }
+    size_t own = 0;
+    for (size_t i = 0; i < kMessageCount; i++) {
+        if (!taken[i]) table.rows[i] = kOwnMessages[own++];
+    }
+    return table;
+}
+
+constexpr MessageTable kMessages = OrderMessages();
+static_assert(kMessages.complete, "each object type's message takes a free position of its own");
 
 void FillPluginInfo(PluginInfo *info) {
     info->capabilities = kCapabilities;
@@ -63,7 +102,7 @@ void FillPluginInfo(PluginInfo *info) {
 }
 
 void RegisterMessages() {
-    for (const MessageRow &row : kMessages) {
+    for (const MessageRow &row : kMessages.rows) {
         g_errors.*(row.id) = System().RegisterError(row.text);
     }
 }

@@ -28,4 +28,8 @@ void *ShareHandleOf(void *block);
 void ShareLinked(ScriptState *L, void *user, void *block);
 void ShareReleased(ScriptState *L, void *user, void *block);
 
+// The library of this type (plugin/libraries.cpp): its quib command and method table, ended by {NULL, NULL}.
+int32_t ShareCommand(ScriptState *L);
+extern const CommandEntry kShareMethods[];
+
 }  // namespace quib

@@ -2,7 +2,6 @@
 #include "share/share.h"
 
 #include "binding/option_entry.h"
-#include "plugin/libraries.h"
 
 namespace quib {
 

@@ -24,4 +24,10 @@ CURLU *UrlHandleForEasy(UrlObject *url);
 void UrlAddUser(UrlObject *url);
 void UrlRemoveUser(UrlObject *url);
 
+// The library of this type (plugin/libraries.cpp): its quib commands and method table, ended by {NULL, NULL}.
+int32_t UrlCommand(ScriptState *L);
+int32_t VersionCommand(ScriptState *L);
+int32_t VersionInfoCommand(ScriptState *L);
+extern const CommandEntry kUrlMethods[];
+
 }  // namespace quib

@@ -5,7 +5,6 @@
 #include <string.h>
 
 #include "binding/safe_texts.h"
-#include "plugin/libraries.h"
 #include "url/url.h"
 
 namespace quib {

@@ -4,7 +4,6 @@
 #include <stddef.h>
 
 #include "binding/binding.h"
-#include "plugin/libraries.h"
 
 namespace quib {
 

@@ -17,7 +17,7 @@
 
 #include "netadapter/header_split.h"
 #include "netadapter/url_conversion.h"
-#include "plugin/plugin_state.h"
+#include "binding/plugin_state.h"
 
 namespace {
 

@@ -24,7 +24,8 @@
 #include "binding/binding.h"
 #include "cabundle/cabundle.h"
 #include "easy/easy.h"
-#include "plugin/libraries.h"
+#include "form/form.h"
+#include "mime/mime.h"
 #include "tests/unit/fake_plugin/host_fixture.h"
 
 // The transfers here need no certificate bundle.
