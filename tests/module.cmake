@@ -10,8 +10,10 @@ find_package(GTest REQUIRED)
 set(QUIB_PYTHON /usr/bin/python3)
 set(QUIB_RUNNER ${CMAKE_SOURCE_DIR}/tests/fixtures/with_servers.py)
 
-# A unit test that drives internal code directly names the sources it
-# compiles in:   // sources: binding/error_names.cpp binding/values.cpp
+# A unit test that drives internal code directly links the kit and the
+# object types with a line   // links: core
+# or names the few other sources it compiles in:
+#   // sources: netadapter/url_conversion.cpp
 function(quib_sources_of file out)
   file(STRINGS ${file} _lines REGEX "^// sources:")
   set(_sources "")
@@ -45,6 +47,10 @@ foreach(_src ${_unit_tests})
   get_filename_component(_name ${_src} NAME_WE)
   quib_sources_of(${_src} _extra)
   add_executable(${_name} ${_src} ${_extra})
+  file(STRINGS ${_src} _links REGEX "^// links: core")
+  if(_links)
+    target_link_libraries(${_name} PRIVATE quib_core)
+  endif()
   target_include_directories(${_name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${_name} PRIVATE vorlaine_host GTest::gtest GTest::gtest_main
                         CURL::libcurl Threads::Threads)

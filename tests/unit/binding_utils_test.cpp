@@ -2,9 +2,7 @@
 // argument checks, the number conventions, 0-based arrays and string
 // lists, KeepTables, protected calls and option tables.  Each utility is
 // driven from a small command, exactly as the object types use them.
-// sources: binding/values.cpp binding/lists.cpp binding/safe_texts.cpp binding/objects.cpp binding/calls.cpp
-// sources: binding/keep_table.cpp binding/errors.cpp binding/error_names.cpp
-// sources: binding/plugin_state.cpp
+// links: core
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -4,16 +4,7 @@
 // calls must stay alive until the transfer ends (removed from the multi
 // handle).  Under the sanitizer build a freed value read by libcurl is a
 // heap-use-after-free report.
-// sources: binding/values.cpp binding/lists.cpp binding/objects.cpp binding/calls.cpp
-// sources: binding/keep_table.cpp binding/errors.cpp binding/error_names.cpp
-// sources: binding/plugin_state.cpp binding/callbacks.cpp binding/bridge_call.cpp
-// sources: binding/object_kit.cpp binding/option_entry.cpp binding/safe_texts.cpp
-// sources: easy/bridges.cpp easy/bridges_events.cpp easy/bridges_ftp.cpp easy/bridges_hsts.cpp
-// sources: easy/callbacks.cpp easy/easy_info.cpp easy/easy_object.cpp easy/easy_options.cpp
-// sources: easy/easy_reset.cpp easy/easy_retired.cpp easy/object_handles.cpp
-// sources: url/url_object.cpp binding/read_rule.cpp
-// sources: multi/multi_object.cpp multi/multi_options.cpp multi/multi_bridges.cpp share/share_object.cpp
-// sources: form/form_object.cpp mime/mime_object.cpp mime/mimepart_object.cpp
+// links: core
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <lua.hpp>

@@ -1,5 +1,5 @@
 // The "%s! (%d)" texts error reporting makes, by category.
-// sources: binding/error_names.cpp
+// links: core
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
