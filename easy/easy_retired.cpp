@@ -72,12 +72,6 @@ void RunDeferredReleases(ScriptState *L, EasyObject *easy) {
 
 }  // namespace
 
-bool RetireList(ScriptState *L, EasyObject *easy, curl_slist *list) {
-    if (!easy->in_flight || list == NULL) return false;
-    KeepList(L, RetiredTable(L, easy), list);
-    return true;
-}
-
 int ReserveRetiredList(ScriptState *L, EasyObject *easy) {
     if (!easy->in_flight) return kNoRef;
     return KeepList(L, RetiredTable(L, easy), NULL);

@@ -24,11 +24,10 @@ enum InfoRow : int {
 
 // Values replaced while the transfer is in flight (easy/easy_retired.cpp).
 // Each does nothing and answers false when no transfer is in flight.
-// A list let go of: kept until the transfer ends.
-bool RetireList(ScriptState *L, EasyObject *easy, curl_slist *list);
-// The same in two steps, so that nothing may raise while the list belongs
-// to no table: an entry reserved while the transfer is in flight (kNoRef
-// otherwise), then filled; false (nothing kept) for kNoRef.
+// A list let go of is kept until the transfer ends, in two steps, so that
+// nothing may raise while the list belongs to no table: an entry reserved
+// while the transfer is in flight (kNoRef otherwise), then filled; false
+// (nothing kept) for kNoRef.
 int ReserveRetiredList(ScriptState *L, EasyObject *easy);
 bool FillRetiredList(ScriptState *L, EasyObject *easy, int slot, curl_slist *list);
 // The value kept under option (post data): kept until the end.
