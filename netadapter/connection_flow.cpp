@@ -21,11 +21,11 @@ namespace {
 const char kGenericCurlFailure[] = "General curl error!";
 const char kNotAnUpload[] = "This transfer is not an upload and takes no data!";
 
-Connection *Of(void *connection) { return static_cast<Connection *>(connection); }
+Connection *Of(void *connection) { return (Connection *)connection; }
 
 bool ReceiveQueueFull(const Connection *c) { return c->receive_queue.queued >= kReceiveQueueBound; }
 
-bool IsUrlTransfer(const Connection *c) { return c->multi_handle != nullptr; }
+bool IsUrlTransfer(const Connection *c) { return c->multi_handle != NULL; }
 
 // The host has handed over every byte of an upload of known size.
 bool UploadHandedOver(const Connection *c) {
@@ -50,7 +50,7 @@ int32_t ReportTransferError(Connection *c, CURLcode result) {
     if (g_host->text->CheckText(text)) {
         System().SetErrorText(text);
     } else {
-        char *converted = System().ConvertText(text, 0, 1, nullptr);
+        char *converted = System().ConvertText(text, 0, 1, NULL);
         if (converted) {
             System().SetErrorText(converted);
             System().FreeText(converted);
@@ -96,7 +96,7 @@ int32_t StepTransfer(Connection *c) {
 double Seconds() {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
 }
 
 // Ends a transfer in which nothing moved for too long, as libcurl ends a
@@ -125,7 +125,7 @@ int32_t DriveTransfer(Connection *c, bool (*done)(const Connection *)) {
             EndStalledTransfer(c);
             return 0;
         }
-        if (curl_multi_poll(c->multi_handle, nullptr, 0, kPollMilliseconds, nullptr) != CURLM_OK)
+        if (curl_multi_poll(c->multi_handle, NULL, 0, kPollMilliseconds, NULL) != CURLM_OK)
             return CONN_ERR_RECEIVE;
     }
 }
@@ -172,7 +172,7 @@ int32_t AcceptableLength(const Connection *c, int32_t length) {
     if (c->upload_size < 0) return length;
     int64_t room = c->upload_size - c->bytes_sent;
     if (room <= 0) return 0;
-    return room < length ? static_cast<int32_t>(room) : length;
+    return room < length ? (int32_t)room : length;
 }
 
 // Bytes libcurl has not taken when SendData returns without an error are
@@ -181,13 +181,13 @@ int32_t AcceptableLength(const Connection *c, int32_t length) {
 // sent.
 bool KeepUntakenBytes(Connection *c, int32_t *sent) {
     size_t left = c->send_direct_left;
-    c->send_direct = nullptr;
+    c->send_direct = NULL;
     c->send_direct_left = 0;
     if (left == 0 || c->finished) return true;
     size_t kept = AppendPackets(&c->send_queue, c->send_direct_end - left, left);
     if (kept == left) return true;
-    *sent -= static_cast<int32_t>(left - kept);
-    c->bytes_sent -= static_cast<int64_t>(left - kept);
+    *sent -= (int32_t)(left - kept);
+    c->bytes_sent -= (int64_t)(left - kept);
     return false;
 }
 
@@ -204,8 +204,8 @@ int32_t SendToTransfer(Connection *c, const void *bytes, int32_t length, int32_t
     if (length == 0) return 0;
     if (!c->uploading) return RefuseBytes(kNotAnUpload);
     int32_t accepted = AcceptableLength(c, length);
-    c->send_direct = static_cast<const unsigned char *>(bytes);
-    c->send_direct_left = static_cast<size_t>(accepted);
+    c->send_direct = (const unsigned char *)bytes;
+    c->send_direct_left = (size_t)accepted;
     c->send_direct_end = c->send_direct + accepted;
     *sent = accepted;
     c->bytes_sent += accepted;
@@ -228,10 +228,10 @@ int32_t SendRaw(Connection *c, const void *bytes, int32_t length, int32_t *sent)
         return 0;
     }
     size_t n = 0;
-    CURLcode result = curl_easy_send(c->easy_handle, bytes, static_cast<size_t>(length), &n);
+    CURLcode result = curl_easy_send(c->easy_handle, bytes, (size_t)length, &n);
     if (result == CURLE_AGAIN) return CONN_ERR_SEND_AGAIN;
     if (result != CURLE_OK) return CONN_ERR_SEND;
-    *sent = static_cast<int32_t>(n);
+    *sent = (int32_t)n;
     return 0;
 }
 
@@ -257,15 +257,15 @@ int32_t StepForNothing(Connection *c, int32_t *received) {
 int32_t ReceiveFromTransfer(Connection *c, void *buffer, int32_t size, int32_t *received) {
     if (c->pending_failure != CURLE_OK) return ReportPendingFailure(c);
     if (size == 0) return StepForNothing(c, received);
-    size_t taken = ReadPackets(&c->receive_queue, buffer, static_cast<size_t>(size));
+    size_t taken = ReadPackets(&c->receive_queue, buffer, (size_t)size);
     if (taken == 0) {
         if (c->finished) return CONN_RESULT_END;
-        c->direct = static_cast<unsigned char *>(buffer);
-        c->direct_room = static_cast<size_t>(size);
+        c->direct = (unsigned char *)buffer;
+        c->direct_room = (size_t)size;
         ResumeDownload(c);
         int32_t result = c->finished || c->direct_room == 0 ? 0 : StepTransfer(c);
-        taken = static_cast<size_t>(size) - c->direct_room;
-        c->direct = nullptr;
+        taken = (size_t)size - c->direct_room;
+        c->direct = NULL;
         c->direct_room = 0;
         // Bytes the step handed over are the host's now; a failure found in
         // the same step waits for the next call.
@@ -274,7 +274,7 @@ int32_t ReceiveFromTransfer(Connection *c, void *buffer, int32_t size, int32_t *
             if (c->pending_failure != CURLE_OK) return ReportPendingFailure(c);
         }
     }
-    *received = static_cast<int32_t>(taken);
+    *received = (int32_t)taken;
     return 0;
 }
 
@@ -286,10 +286,10 @@ int32_t ReceiveRaw(Connection *c, void *buffer, int32_t size, int32_t *received)
         return 0;
     }
     size_t n = 0;
-    CURLcode result = curl_easy_recv(c->easy_handle, buffer, static_cast<size_t>(size), &n);
+    CURLcode result = curl_easy_recv(c->easy_handle, buffer, (size_t)size, &n);
     if (result == CURLE_AGAIN) return CONN_ERR_NOTHING_YET;
     if (result != CURLE_OK) return CONN_ERR_RECEIVE;
-    *received = static_cast<int32_t>(n);
+    *received = (int32_t)n;
     return n == 0 ? CONN_ERR_PEER_CLOSED : 0;
 }
 
@@ -308,11 +308,11 @@ struct InfoKind {
 };
 
 constexpr InfoKind kInfoKinds[ConnInfoLast + 1] = {
-    {AnswerForm::kNone, CURLINFO_NONE, nullptr},
-    {AnswerForm::kText, CURLINFO_LOCAL_IP, nullptr},
-    {AnswerForm::kPort, CURLINFO_LOCAL_PORT, nullptr},
-    {AnswerForm::kText, CURLINFO_PRIMARY_IP, nullptr},
-    {AnswerForm::kPort, CURLINFO_PRIMARY_PORT, nullptr},
+    {AnswerForm::kNone, CURLINFO_NONE, NULL},
+    {AnswerForm::kText, CURLINFO_LOCAL_IP, NULL},
+    {AnswerForm::kPort, CURLINFO_LOCAL_PORT, NULL},
+    {AnswerForm::kText, CURLINFO_PRIMARY_IP, NULL},
+    {AnswerForm::kPort, CURLINFO_PRIMARY_PORT, NULL},
     {AnswerForm::kCounter, CURLINFO_NONE, &Connection::download_total},
     {AnswerForm::kCounter, CURLINFO_NONE, &Connection::download_now},
     {AnswerForm::kCounter, CURLINFO_NONE, &Connection::upload_total},
@@ -321,7 +321,7 @@ constexpr InfoKind kInfoKinds[ConnInfoLast + 1] = {
 
 // Copies an address text, cut to what an IP address text can need.
 void StoreIpText(void *answer, const char *ip) {
-    char *out = static_cast<char *>(answer);
+    char *out = (char *)answer;
     size_t length = ip ? strnlen(ip, CONN_IP_TEXT_SIZE - 1) : 0;
     memcpy(out, ip ? ip : "", length);
     out[length] = '\0';
@@ -330,7 +330,7 @@ void StoreIpText(void *answer, const char *ip) {
 bool AnswerItem(Connection *c, const InfoKind &kind, void *answer) {
     switch (kind.form) {
         case AnswerForm::kText: {
-            char *ip = nullptr;
+            char *ip = NULL;
             if (curl_easy_getinfo(c->easy_handle, kind.info, &ip) != CURLE_OK) return false;
             if (answer) StoreIpText(answer, ip);
             return true;
@@ -338,11 +338,11 @@ bool AnswerItem(Connection *c, const InfoKind &kind, void *answer) {
         case AnswerForm::kPort: {
             long port = 0;
             if (curl_easy_getinfo(c->easy_handle, kind.info, &port) != CURLE_OK) return false;
-            if (answer) *static_cast<int32_t *>(answer) = static_cast<int32_t>(port);
+            if (answer) *(int32_t *)answer = (int32_t)port;
             return true;
         }
         case AnswerForm::kCounter:
-            if (answer) *static_cast<int64_t *>(answer) = c->*kind.counter;
+            if (answer) *(int64_t *)answer = c->*kind.counter;
             return true;
         case AnswerForm::kNone:
             return true;

@@ -29,7 +29,7 @@ struct ConnectionRequest {
 };
 
 int64_t ReadSize(uintptr_t pointer) {
-    return pointer ? *reinterpret_cast<const int64_t *>(pointer) : 0;
+    return pointer ? *(const int64_t *)pointer : 0;
 }
 
 void ReadTags(const ConnectionTag *tags, ConnectionRequest *request) {
@@ -42,7 +42,7 @@ void ReadTags(const ConnectionTag *tags, ConnectionRequest *request) {
             case ConnTagFlagOut:
                 // The host learns that the adapter took the request, even
                 // when opening fails later on.
-                if (item->value) *reinterpret_cast<int32_t *>(item->value) = 1;
+                if (item->value) *(int32_t *)item->value = 1;
                 break;
             case ConnTagUploadSize:
                 request->upload_size = ReadSize(item->value);
@@ -59,7 +59,7 @@ void ReadTags(const ConnectionTag *tags, ConnectionRequest *request) {
 bool IsSet(const ConnectionRequest &request, int tag) { return request.value[tag] != 0; }
 
 const char *Text(const ConnectionRequest &request, int tag) {
-    return reinterpret_cast<const char *>(request.value[tag]);
+    return (const char *)request.value[tag];
 }
 
 bool SetLong(CURL *easy, CURLoption option, long value) {
@@ -67,7 +67,7 @@ bool SetLong(CURL *easy, CURLoption option, long value) {
 }
 
 bool SetOffset(CURL *easy, CURLoption option, int64_t value) {
-    return curl_easy_setopt(easy, option, static_cast<curl_off_t>(value)) == CURLE_OK;
+    return curl_easy_setopt(easy, option, (curl_off_t)value) == CURLE_OK;
 }
 
 bool SetPointer(CURL *easy, CURLoption option, const void *value) {
@@ -95,7 +95,7 @@ bool SetConvertedUrl(CURL *easy, const char *url, bool already_escaped) {
     size_t length = strlen(url);
     size_t size = ConvertedUrlSize(length);
     if (size == 0) return false;
-    char *converted = static_cast<char *>(System().AllocMem(size, 0, kLocationTag));
+    char *converted = (char *)(System().AllocMem(size, 0, kLocationTag));
     if (!converted) return false;
     // libcurl keeps its own copy of the URL, so the buffer goes right away.
     bool ok = ConvertUrl(url, length, already_escaped, converted) &&
@@ -114,12 +114,12 @@ bool SetTarget(Connection *c, const char *address, const ConnectionRequest &requ
 // The options both kinds of connection take.
 bool SetCommonOptions(Connection *c, const ConnectionRequest &request) {
     CURL *easy = c->easy_handle;
-    uint32_t timeout = static_cast<uint32_t>(request.value[ConnTagConnectTimeout]);
-    return (timeout == 0 || SetLong(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout))) &&
+    uint32_t timeout = (uint32_t)request.value[ConnTagConnectTimeout];
+    return (timeout == 0 || SetLong(easy, CURLOPT_CONNECTTIMEOUT_MS, (long)timeout)) &&
            SetFlagTag(easy, CURLOPT_VERBOSE, request, ConnTagVerbose) &&
            SetFlagTag(easy, CURLOPT_FAILONERROR, request, ConnTagFailOnError) &&
            (!IsSet(request, ConnTagTrySsl) ||
-            SetLong(easy, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY))) &&
+            SetLong(easy, CURLOPT_USE_SSL, (long)CURLUSESSL_TRY)) &&
            SetPointer(easy, CURLOPT_ERRORBUFFER, c->error_text);
 }
 
@@ -128,7 +128,7 @@ bool SetCommonOptions(Connection *c, const ConnectionRequest &request) {
 bool Connect(Connection *c, int32_t port) {
     CURL *easy = c->easy_handle;
     return SetLong(easy, CURLOPT_CONNECT_ONLY, 1L) &&
-           (port == 0 || SetLong(easy, CURLOPT_PORT, static_cast<long>(port))) &&
+           (port == 0 || SetLong(easy, CURLOPT_PORT, (long)port)) &&
            curl_easy_perform(easy) == CURLE_OK;
 }
 
@@ -138,13 +138,13 @@ bool Connect(Connection *c, int32_t port) {
 bool SetPartData(curl_mimepart *part, const ConnMimePart &source) {
     if (source.size < -1) return false;
     if (source.data) {
-        size_t size = source.size < 0 ? CURL_ZERO_TERMINATED : static_cast<size_t>(source.size);
-        return curl_mime_data(part, static_cast<const char *>(source.data), size) == CURLE_OK;
+        size_t size = source.size < 0 ? CURL_ZERO_TERMINATED : (size_t)source.size;
+        return curl_mime_data(part, (const char *)source.data, size) == CURLE_OK;
     }
     if (source.file)
-        return curl_mime_data_cb(part, static_cast<curl_off_t>(source.size), ConnMimeRead,
-                                 ConnMimeSeek, nullptr,
-                                 reinterpret_cast<void *>(source.file)) == CURLE_OK;
+        return curl_mime_data_cb(part, (curl_off_t)source.size, ConnMimeRead,
+                                 ConnMimeSeek, NULL,
+                                 (void *)source.file) == CURLE_OK;
     // No bytes and no file: only an empty part makes sense.
     return source.size == 0 && curl_mime_data(part, "", 0) == CURLE_OK;
 }
@@ -170,7 +170,7 @@ bool SetUploadBody(Connection *c, int64_t size) {
     c->upload_size = size;
     c->uploading = 1;
     return SetLong(easy, CURLOPT_UPLOAD, 1L) && SetOffset(easy, CURLOPT_INFILESIZE_LARGE, size) &&
-           SetPointer(easy, CURLOPT_READFUNCTION, reinterpret_cast<void *>(ConnReadCallback)) &&
+           SetPointer(easy, CURLOPT_READFUNCTION, (void *)ConnReadCallback) &&
            SetPointer(easy, CURLOPT_READDATA, c);
 }
 
@@ -197,10 +197,10 @@ bool SetPostBody(Connection *c, const void *data, int64_t size, const char *cont
 // over a POST; without any of them the transfer is a download.
 bool SetBody(Connection *c, const ConnectionRequest &request) {
     if (IsSet(request, ConnTagMimeParts))
-        return SetMimeBody(c, reinterpret_cast<const ConnMimePart *>(request.value[ConnTagMimeParts]));
+        return SetMimeBody(c, (const ConnMimePart *)request.value[ConnTagMimeParts]);
     if (IsSet(request, ConnTagUpload)) return SetUploadBody(c, request.upload_size);
     if (IsSet(request, ConnTagPostData))
-        return SetPostBody(c, reinterpret_cast<const void *>(request.value[ConnTagPostData]),
+        return SetPostBody(c, (const void *)request.value[ConnTagPostData],
                            request.post_size, Text(request, ConnTagPostContentType));
     return true;
 }
@@ -226,10 +226,10 @@ bool SetTransferOptions(Connection *c, const ConnectionRequest &request) {
 
 bool SetCallbacks(Connection *c) {
     CURL *easy = c->easy_handle;
-    return SetPointer(easy, CURLOPT_WRITEFUNCTION, reinterpret_cast<void *>(ConnWriteCallback)) &&
+    return SetPointer(easy, CURLOPT_WRITEFUNCTION, (void *)ConnWriteCallback) &&
            SetPointer(easy, CURLOPT_WRITEDATA, c) &&
            SetPointer(easy, CURLOPT_XFERINFOFUNCTION,
-                      reinterpret_cast<void *>(ConnProgressCallback)) &&
+                      (void *)ConnProgressCallback) &&
            SetPointer(easy, CURLOPT_XFERINFODATA, c) && SetLong(easy, CURLOPT_NOPROGRESS, 0L);
 }
 
@@ -261,9 +261,9 @@ bool SetUp(Connection *c, const char *address, int32_t port, const ConnectionReq
 size_t ConnMimeRead(char *buffer, size_t size, size_t count, void *file) {
     size_t wanted = size * count;
     if (wanted > INT32_MAX) wanted = INT32_MAX;
-    int32_t got = Files().FileRead(reinterpret_cast<HostFile>(file), buffer,
-                                   static_cast<int32_t>(wanted));
-    return got < 0 ? CURL_READFUNC_ABORT : static_cast<size_t>(got);
+    int32_t got = Files().FileRead((HostFile)file, buffer,
+                                   (int32_t)wanted);
+    return got < 0 ? CURL_READFUNC_ABORT : (size_t)got;
 }
 
 int ConnMimeSeek(void *file, curl_off_t offset, int origin) {
@@ -271,7 +271,7 @@ int ConnMimeSeek(void *file, curl_off_t offset, int origin) {
     if (origin == SEEK_SET) mode = HOST_SEEK_START;
     else if (origin == SEEK_CUR) mode = HOST_SEEK_CURRENT;
     else if (origin == SEEK_END) mode = HOST_SEEK_END;
-    Files().FileSeek(reinterpret_cast<HostFile>(file), static_cast<int64_t>(offset), mode);
+    Files().FileSeek((HostFile)file, (int64_t)offset, mode);
     return CURL_SEEKFUNC_OK;
 }
 
@@ -290,18 +290,18 @@ void FreeConnection(Connection *connection) {
 
 QUIB_EXPORT Connection *OpenConnection(const char *address, int32_t port,
                                        const ConnectionTag *tags) {
-    Connection *connection = static_cast<Connection *>(calloc(1, sizeof(Connection)));
-    if (!connection) return nullptr;
+    Connection *connection = (Connection *)(calloc(1, sizeof(Connection)));
+    if (!connection) return NULL;
     quib::ConnectionRequest request;
     quib::ReadTags(tags, &request);
     connection->easy_handle = quib::NewEasyHandle();
     if (!connection->easy_handle) {
         free(connection);
-        return nullptr;
+        return NULL;
     }
     if (!quib::SetUp(connection, address, port, request)) {
         quib::FreeConnection(connection);
-        return nullptr;
+        return NULL;
     }
     return connection;
 }

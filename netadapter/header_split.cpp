@@ -21,14 +21,14 @@ bool SplitLines(curl_slist **list, char *copy, size_t length) {
     char *end = copy + length;
     char *line = copy;
     while (line < end) {
-        char *cr = static_cast<char *>(memchr(line, '\r', static_cast<size_t>(end - line)));
+        char *cr = (char *)(memchr(line, '\r', (size_t)(end - line)));
         if (!cr) break;
         // A bare LF would end the line on the wire and start a header
         // line of its own that the host never asked for.
-        if (memchr(line, '\n', static_cast<size_t>(cr - line))) return false;
+        if (memchr(line, '\n', (size_t)(cr - line))) return false;
         *cr = '\0';
         if (!AppendLine(list, line)) return false;
-        char *lf = static_cast<char *>(memchr(cr + 1, '\n', static_cast<size_t>(end - cr - 1)));
+        char *lf = (char *)(memchr(cr + 1, '\n', (size_t)(end - cr - 1)));
         if (!lf || lf + 1 == end) break;
         line = lf + 1;
     }
@@ -41,7 +41,7 @@ bool HasLineBreak(const char *text) { return text[strcspn(text, "\r\n")] != '\0'
 
 bool AppendHeaderLines(curl_slist **list, const char *text) {
     size_t length = strlen(text);
-    char *copy = static_cast<char *>(System().AllocMem(length + 1, 0, kCopyTag));
+    char *copy = (char *)(System().AllocMem(length + 1, 0, kCopyTag));
     if (!copy) return false;
     memcpy(copy, text, length + 1);
     bool appended = SplitLines(list, copy, length);

@@ -18,10 +18,10 @@ PacketChunk *TakeChunk(PacketQueue *queue) {
         queue->spare = chunk->next;
         --queue->spare_count;
     } else {
-        chunk = static_cast<PacketChunk *>(System().AllocMem(sizeof(PacketChunk), 0, kChunkTag));
-        if (!chunk) return nullptr;
+        chunk = (PacketChunk *)(System().AllocMem(sizeof(PacketChunk), 0, kChunkTag));
+        if (!chunk) return NULL;
     }
-    chunk->next = nullptr;
+    chunk->next = NULL;
     chunk->read_pos = 0;
     chunk->fill = 0;
     return chunk;
@@ -48,7 +48,7 @@ void FreeChain(PacketChunk *chunk) {
 }  // namespace
 
 size_t AppendPackets(PacketQueue *queue, const void *bytes, size_t length) {
-    const unsigned char *from = static_cast<const unsigned char *>(bytes);
+    const unsigned char *from = (const unsigned char *)bytes;
     size_t queued = 0;
     while (queued < length) {
         PacketChunk *last = queue->tail;
@@ -62,7 +62,7 @@ size_t AppendPackets(PacketQueue *queue, const void *bytes, size_t length) {
         size_t room = kPacketChunkSize - last->fill;
         size_t take = length - queued < room ? length - queued : room;
         memcpy(last->data + last->fill, from + queued, take);
-        last->fill += static_cast<uint32_t>(take);
+        last->fill += (uint32_t)take;
         queued += take;
     }
     queue->queued += queued;
@@ -70,20 +70,20 @@ size_t AppendPackets(PacketQueue *queue, const void *bytes, size_t length) {
 }
 
 size_t ReadPackets(PacketQueue *queue, void *destination, size_t size) {
-    unsigned char *to = static_cast<unsigned char *>(destination);
+    unsigned char *to = (unsigned char *)destination;
     size_t taken = 0;
     while (queue->head && taken < size) {
         PacketChunk *head = queue->head;
         size_t available = head->fill - head->read_pos;
         size_t take = size - taken < available ? size - taken : available;
         memcpy(to + taken, head->data + head->read_pos, take);
-        head->read_pos += static_cast<uint32_t>(take);
+        head->read_pos += (uint32_t)take;
         taken += take;
         // A chunk is done once everything written to it was taken; the
         // tail chunk may still be filling, but an empty one is no use.
         if (head->read_pos == head->fill) {
             queue->head = head->next;
-            if (!queue->head) queue->tail = nullptr;
+            if (!queue->head) queue->tail = NULL;
             RecycleChunk(queue, head);
         }
     }

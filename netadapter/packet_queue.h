@@ -44,6 +44,6 @@ size_t ReadPackets(PacketQueue *queue, void *destination, size_t size);
 void FreePacketChain(PacketQueue *queue);
 
 // Whether the queue holds bytes waiting to be taken.
-inline bool HasPackets(const PacketQueue &queue) { return queue.head != nullptr; }
+inline bool HasPackets(const PacketQueue &queue) { return queue.head != NULL; }
 
 }  // namespace quib

@@ -35,16 +35,16 @@ size_t ParseEscape(const char *from, size_t available, long *value) {
     for (size_t i = 0; i < n; ++i) digits[i] = from[i];
     char *end = digits;
     *value = strtol(digits, &end, 16);
-    return static_cast<size_t>(end - digits);
+    return (size_t)(end - digits);
 }
 
 void Escape(const char *text, size_t length, char *out) {
     for (size_t i = 0; i < length; ++i) {
-        unsigned char byte = static_cast<unsigned char>(text[i]);
+        unsigned char byte = (unsigned char)text[i];
         if (IsUrlReserved(byte))
             out = WriteEscape(out, byte);
         else
-            *out++ = static_cast<char>(byte);
+            *out++ = (char)byte;
     }
     *out = '\0';
 }
@@ -59,10 +59,10 @@ bool Normalise(const char *text, size_t length, char *out) {
         long value;
         size_t consumed = ParseEscape(text + i + 1, length - i - 1, &value);
         if (consumed == 0) return false;
-        if (IsUrlReserved(static_cast<int>(value))) {
+        if (IsUrlReserved((int)value)) {
             for (size_t k = 0; k <= consumed; ++k) *out++ = text[i + k];
         } else {
-            *out++ = static_cast<char>(value);
+            *out++ = (char)value;
         }
         i += consumed + 1;
     }

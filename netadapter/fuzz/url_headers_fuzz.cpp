@@ -24,7 +24,7 @@ namespace {
 bool g_fail_allocations = false;
 
 void *FuzzAlloc(size_t size, uint32_t, const char *) {
-    return g_fail_allocations ? nullptr : malloc(size);
+    return g_fail_allocations ? NULL : malloc(size);
 }
 void FuzzFree(void *block) { free(block); }
 
@@ -37,7 +37,7 @@ SystemApi MakeSystem() {
 }
 
 const SystemApi kSystem = MakeSystem();
-const HostApi kHost = {nullptr, &kSystem, nullptr, nullptr};
+const HostApi kHost = {NULL, &kSystem, NULL, NULL};
 
 void Require(bool condition, const char *what, const std::string &text) {
     if (condition) return;
@@ -55,10 +55,10 @@ int HexValue(char c) {
 // have written.
 bool Unescape(const std::string &escaped, std::string *plain) {
     for (size_t i = 0; i < escaped.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(escaped[i]);
+        unsigned char c = (unsigned char)escaped[i];
         if (c != '%') {
             if (quib::IsUrlReserved(c)) return false;
-            plain->push_back(static_cast<char>(c));
+            plain->push_back((char)c);
             continue;
         }
         if (i + 2 >= escaped.size()) return false;
@@ -67,7 +67,7 @@ bool Unescape(const std::string &escaped, std::string *plain) {
         if (low < 0) return false;
         int value = high * 16 + low;
         if (!quib::IsUrlReserved(value)) return false;
-        plain->push_back(static_cast<char>(value));
+        plain->push_back((char)value);
         i += 2;
     }
     return true;
@@ -78,7 +78,7 @@ bool Unescape(const std::string &escaped, std::string *plain) {
 
 bool ModelReserved(int c) {
     static const char kPunctuation[] = "\"<>%\\^[]`+$,";
-    return c <= 32 || c > 122 || (c != 0 && strchr(kPunctuation, c) != nullptr);
+    return c <= 32 || c > 122 || (c != 0 && strchr(kPunctuation, c) != NULL);
 }
 
 // A hexadecimal digit of either case: its value, else -1.
@@ -123,7 +123,7 @@ std::string ModelEscaping(const std::string &text) {
             snprintf(escape, sizeof escape, "%%%02x", c);
             out += escape;
         } else {
-            out += static_cast<char>(c);
+            out += (char)c;
         }
     }
     return out;
@@ -138,10 +138,10 @@ bool ModelNormalising(const std::string &text, std::string *out) {
         long value = 0;
         size_t consumed = ModelEscape(text.substr(i + 1, 2), &value);
         if (consumed == 0) return false;
-        if (ModelReserved(static_cast<int>(value)))
+        if (ModelReserved((int)value))
             *out += text.substr(i, consumed + 1);
         else
-            *out += static_cast<char>(value);
+            *out += (char)value;
         i += consumed + 1;
     }
     return true;
@@ -202,7 +202,7 @@ void CheckUrlConversion(const std::string &text) {
 }
 
 void CheckHeaderSplit(const std::string &text) {
-    curl_slist *list = nullptr;
+    curl_slist *list = NULL;
     bool ok = quib::AppendHeaderLines(&list, text.c_str());
     if (g_fail_allocations) Require(!ok && !list, "a failed copy adds no line", text);
     size_t carriage_returns = 0;
@@ -245,7 +245,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     (void)kReservedChecked;
     if (size == 0) return 0;
     uint8_t mode = data[0];
-    std::string input(reinterpret_cast<const char *>(data + 1), size - 1);
+    std::string input((const char *)(data + 1), size - 1);
     std::string text = input.substr(0, input.find('\0'));
     g_fail_allocations = (mode & 2) != 0;
     if (mode & 1)
