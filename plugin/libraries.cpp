@@ -42,7 +42,7 @@ constexpr CommandTable QuibCommands() {
     CommandTable table = {};
     size_t n = 0;
     for (const CommandEntry &c : kTypeCommands) {
-        if (c.function != NULL) table.rows[n++] = c;
+        if (c.name[0] != '\0') table.rows[n++] = c;
     }
     for (const CommandEntry &c : kOtherCommands) table.rows[n++] = c;
     return table;
