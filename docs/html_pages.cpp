@@ -268,6 +268,7 @@ const MethodDoc *FindMethod(const TypeDoc &type, const std::string &name) {
 
 std::string MethodEntry(const TypeDoc &type, const MethodDoc &method, const MethodDoc *pair, const LinkMap &links) {
     std::string prefix = type.library == 0 ? "quib." : "";
+    if (type.page == "host" && method.name.find(':') == std::string::npos) prefix = "vorlaine.";
     std::string out = "<section class=\"method\" id=\"" + Escape(method.name) + "\" data-method=\"" +
                       Escape(method.name) + "\">\n<h3><code>" + Escape(SignatureText(prefix, method)) + "</code></h3>\n";
     if (pair != nullptr) {

@@ -221,6 +221,7 @@ void ApplyToHost(const Note &note, Reference *ref) {
     TypeDoc &host = ref->host;
     host.page = "host";
     host.class_name = "vorlaine";
+    host.library = -1;
     if (note.method.empty()) {
         ApplyToType(note, &host);
         return;
