@@ -38,13 +38,21 @@ bool IsIdentifier(const std::string &name) {
     return true;
 }
 
+// A callback option's callback parameter: the kind's function type, or
+// an object with the kind's method.
+std::string ParamType(const MethodDoc &method, const Param &param) {
+    if (param.name == "callback" && !method.callback.empty()) return "(" + method.callback + ")|table|userdata";
+    return param.type;
+}
+
 void Function(std::string *out, const std::string &owner, const char *separator, const MethodDoc &method) {
     std::string summary = Summary(method);
     if (!summary.empty()) *out += "---" + summary + "\n";
     std::string names;
     for (const Param &param : method.signature.params) {
         std::string name = param.name == "..." ? "..." : IsIdentifier(param.name) ? param.name : "value";
-        *out += "---@param " + name + (param.optional && name != "..." ? "?" : "") + " " + param.type + "\n";
+        *out += "---@param " + name + (param.optional && name != "..." ? "?" : "") + " " + ParamType(method, param) +
+                "\n";
         names += (names.empty() ? "" : ", ") + name;
     }
     if (!method.signature.returns.empty()) *out += "---@return " + method.signature.returns + "\n";
@@ -57,10 +65,7 @@ void OptionsClass(std::string *out, const TypeDoc &type) {
     std::string fields;
     for (const MethodDoc &method : type.methods) {
         if (method.name.compare(0, 7, "setopt_") != 0 || method.signature.params.empty()) continue;
-        std::string type_text = method.signature.params.front().type;
-        if (method.signature.params.size() == 2 && method.signature.params[1].name == "context") {
-            type_text = "function|table|userdata";
-        }
+        std::string type_text = ParamType(method, method.signature.params.front());
         fields += "---@field " + method.name.substr(7) + "? " + type_text + "\n";
     }
     if (fields.empty()) return;
@@ -68,12 +73,41 @@ void OptionsClass(std::string *out, const TypeDoc &type) {
             "---@class " + type.class_name + "Options\n" + fields + "\n";
 }
 
+// The host's own functions: the global table vorlaine, and the
+// connection objects of vorlaine.open and vorlaine.connect
+// ("connection:send" in the notes).
+void HostGlobals(std::string *out, const TypeDoc &host) {
+    if (host.methods.empty()) return;
+    *out += "---The host's own functions (the stand-in host's library `vorlaine`).\n---@class vorlaine\n"
+            "vorlaine = {}\n\n";
+    bool connection = false;
+    for (const MethodDoc &function : host.methods) {
+        size_t colon = function.name.find(':');
+        if (colon == std::string::npos) {
+            Function(out, "vorlaine", ".", function);
+            continue;
+        }
+        if (!connection) {
+            *out += "---A connection of vorlaine.open or vorlaine.connect.\n---@class vorlaine.Connection\n"
+                    "local connection = {}\n\n";
+            connection = true;
+        }
+        MethodDoc method = function;
+        method.name = function.name.substr(colon + 1);
+        Function(out, function.name.substr(0, colon), ":", method);
+    }
+}
+
 }  // namespace
 
 bool WriteAnnotations(const Reference &ref, const std::string &path, std::string *error) {
-    std::string out = "---@meta quib\n-- Editor annotations for " + ref.plugin_name + " " + ref.plugin_version +
+    std::string out = "---@meta quib\n"
+                      "-- luacheck: ignore\n"
+                      "-- (a definition file: the functions are stubs that only declare names and types)\n"
+                      "-- Editor annotations for " + ref.plugin_name + " " + ref.plugin_version +
                       " (quib.vlx), generated from the plugin itself.\n"
                       "-- Truth values are the numbers 1 and 0; lists in and out start at index 0.\n\n";
+    HostGlobals(&out, ref.host);
     for (const TypeDoc &type : ref.types) {
         if (type.library == 0 || type.methods.empty()) continue;
         out += "---@class " + type.class_name + "\n";

@@ -88,17 +88,26 @@ const CallbackRow *CallbackOfSuffix(const std::string &suffix) {
 }
 
 void DescribeCallback(const CallbackRow *row, const std::string &self, MethodDoc *set) {
-    std::string method = row != nullptr ? row->method : "?";
+    (void)row;
     set->kind = "callback option";
+    set->shared = true;
     set->signature = {true, {{"callback", "function|table|userdata", false}, {"context", "any", true}}, self};
     set->value = "A function f (called with the callback's arguments); or f and a context value (passed as the "
-                 "last argument); or a table or userdata whose method \"" + method +
-                 "\" is called with the arguments and then the object itself. Any other single value fails "
-                 "with \"Invalid object type!\", an object without the method with \"Method not found in object "
-                 "in argument 2!\"; a refused value changes nothing: the callback set before stays set and is "
-                 "still called.";
-    set->unset = "no callback; libcurl's default behaviour returns and the references are let go.";
+                 "last argument); or a table or userdata whose method of the name each entry gives is called "
+                 "with the arguments and then the object itself. Any other single value fails with \"Invalid "
+                 "object type!\", an object without the method with \"Method not found in object in argument "
+                 "2!\"; a refused value changes nothing: the callback set before stays set and is still called.";
+    set->shared_unset = "no callback: libcurl's own behaviour returns, and the function and context are let go.";
     set->returns = "the object, so that calls chain.";
+}
+
+// The sections options and information items are listed under, by kind.
+std::string SectionOf(const std::string &kind) {
+    std::string section = kind;
+    if (!section.empty()) section[0] = (char)toupper((unsigned char)section[0]);
+    if (section.size() > 6 && section.compare(section.size() - 6, 6, "option") == 0) return section + "s";
+    if (section.size() > 4 && section.compare(section.size() - 4, 4, "item") == 0) return section + "s";
+    return section;
 }
 
 struct Catalogue {
@@ -127,50 +136,55 @@ std::string ObjectClass(const std::string &aux) {
 }
 
 // How a set method reads its value, its parameters and what unsetting
-// does, by option kind.
+// does, by option kind.  What holds for the whole kind is said once, at
+// the head of the kind's section; the card keeps what is the option's own
+// (a number's default, a text default).
 void DescribeOption(const OptionRow &row, const std::string &self, MethodDoc *set, MethodDoc *unset) {
     std::string kind = row.kind;
     std::string default_number = FormatNumber(row.unset_number);
     set->signature = {true, {{"value", "integer", false}}, self};
+    set->shared = true;
     if (kind == "Number") {
         set->kind = "number option";
         set->value = "A number, truncated toward zero to a 32-bit integer: a fraction is dropped (0.5 counts as 0, "
                      "so a timeout of 0.5 means no timeout; use the _ms option). On/off options take 1 and 0.";
+        set->shared_unset = "libcurl's default for the option (each entry gives it).";
         set->unset = "libcurl's default, " + default_number + ".";
     } else if (kind == "Int64") {
         set->kind = "64-bit number option";
         set->value = "A number, truncated toward zero to a 64-bit integer (exact up to 2^53).";
+        set->shared_unset = "libcurl's default for the option (each entry gives it).";
         set->unset = "libcurl's default, " + default_number + ".";
     } else if (kind == "String") {
         set->kind = "string option";
         set->signature.params = {{"value", "string|nil", false}};
-        set->value = "A string; libcurl copies it. nil hands libcurl null, which also clears the option.";
-        set->unset = row.unset_text != nullptr ? std::string("the text \"") + row.unset_text + "\"."
-                                               : std::string("null (libcurl's default).");
+        set->value = "A string; libcurl copies it. nil clears the option, as unsetting it does.";
+        set->shared_unset = "no text: libcurl's default (where an entry names a default text, that text).";
+        if (row.unset_text != nullptr) set->unset = std::string("the text \"") + row.unset_text + "\".";
     } else if (kind == "List") {
         set->kind = "string list option";
         set->signature.params = {{"list", "table<integer, string>", false}};
         set->value = "A table of strings at indices 0, 1, 2, ... up to the first nil. An empty table, or one "
                      "whose first element sits at index 1 ({\"A: 1\"}), fails with \"Array expected in argument "
                      "2!\". The list is kept until it is replaced, unset or the object is closed.";
-        set->unset = "null; the kept list is freed.";
+        set->shared_unset = "no list (libcurl's default); the kept list is freed.";
     } else if (kind == "Blob") {
         set->kind = "binary option";
         set->signature.params = {{"data", "string", false}};
         set->value = "A string of bytes (zero bytes allowed); libcurl copies them.";
-        set->unset = "null.";
+        set->shared_unset = "no data (libcurl's default).";
     } else if (kind == "PostFields") {
         set->kind = "post data option";
         set->signature.params = {{"data", "string", false}, {"length", "integer", true}};
         set->value = "A string, kept alive by the object while libcurl may read it. An optional length posts only "
                      "the first bytes; a length beyond the data fails with \"Data length too big in argument 3!\".";
-        set->unset = "null data and a size of -1; the kept string is let go.";
+        set->shared_unset = "no post data and an unknown size; the kept string is let go.";
     } else if (kind == "Object") {
         set->kind = "object option";
         set->signature.params = {{"object", ObjectClass(row.aux), false}};
-        set->value = "A " + ObjectClass(row.aux) + " object (other values fail with the host's wrong-object error "
-                     "for argument 2). The object is kept alive while it is set.";
-        set->unset = "null; the kept object is let go.";
+        set->value = "An object of the class the entry names (other values fail with the host's \"Wrong object "
+                     "type in argument 2!\"). The object is kept alive while it is set.";
+        set->shared_unset = "no object (libcurl's default); the kept object is let go.";
     } else if (kind == "TextArray") {
         set->kind = "text list option";
         set->signature.params = {{"list", "table<integer, string>", false}};
@@ -184,12 +198,14 @@ void DescribeOption(const OptionRow &row, const std::string &self, MethodDoc *se
     unset->kind = set->kind;
     unset->signature = {true, {}, self};
     unset->unset = set->unset;
+    unset->shared_unset = set->shared_unset;
     set->returns = unset->returns = "the object, so that calls chain.";
 }
 
 void DescribeInfo(const InfoRow &row, const std::string &self, MethodDoc *get) {
     (void)self;
     std::string kind = row.kind;
+    get->shared = true;
     get->signature = {true, {}, "integer"};
     if (kind == "Long") {
         get->kind = "number item";
@@ -236,7 +252,7 @@ void ApplyCatalogue(const Catalogue &catalogue, TypeDoc &type) {
         if (unset == nullptr) unset = &none_unset;
         DescribeOption(row, type.class_name, set, unset);
         set->libcurl = unset->libcurl = row.libcurl;
-        set->section = unset->section = "Options";
+        set->section = unset->section = SectionOf(set->kind);
         if (set != &none && unset != &none_unset) {
             set->pair = unset->name;
             unset->folded = true;
@@ -248,7 +264,7 @@ void ApplyCatalogue(const Catalogue &catalogue, TypeDoc &type) {
         if (get == nullptr) continue;
         DescribeInfo(row, type.class_name, get);
         get->libcurl = row.libcurl;
-        get->section = "Information";
+        get->section = SectionOf(get->kind);
     }
 }
 
@@ -267,6 +283,7 @@ void ApplyCatalogues(Reference *ref) {
             if (set == nullptr || !set->kind.empty()) continue;
             DescribeCallback(&row, type.class_name, set);
             set->libcurl = row.libcurl;
+            set->section = SectionOf(set->kind);
         }
     }
 }

@@ -1,7 +1,8 @@
 # The help file qUIB/ (index.html and what it links) and the editor
 # annotations qUIB/quib.lua, generated from the built plugin, its
-# catalogues and the notes in docs/notes/, at every build (target
-# quib_help).  `cmake --install` lays quib.vlx and qUIB/ side by side.
+# catalogues, the notes in docs/notes/, the Markdown pages in docs/ and the
+# recipes in examples/, at every build (target quib_help).  `cmake
+# --install` lays quib.vlx and qUIB/ (recipes included) side by side.
 set(QUIB_MAN_DIR /usr/share/man/man3 CACHE PATH "libcurl's man pages (libcurl4-doc), for one-line summaries")
 
 file(GLOB _reference_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.cpp)
@@ -21,15 +22,19 @@ endif()
 
 set(QUIB_HELP_DIR ${CMAKE_BINARY_DIR}/qUIB)
 file(GLOB _notes CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/notes/*.txt)
+# The Markdown pages (guide.md, errors.md, deviations.md, and http.md once
+# it exists) and the recipes, which the help file shows and carries.
+file(GLOB _text_pages CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.md)
+file(GLOB _examples CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/examples/*.lua)
 set(QUIB_REFERENCE_ARGS
   --plugin $<TARGET_FILE:quib> --notes ${CMAKE_SOURCE_DIR}/docs/notes
-  --assets ${CMAKE_SOURCE_DIR}/docs/assets --guide ${CMAKE_SOURCE_DIR}/docs/guide.md
-  --man-dir ${QUIB_MAN_DIR})
+  --assets ${CMAKE_SOURCE_DIR}/docs/assets --docs ${CMAKE_SOURCE_DIR}/docs
+  --examples ${CMAKE_SOURCE_DIR}/examples --man-dir ${QUIB_MAN_DIR})
 add_custom_command(
   OUTPUT ${QUIB_HELP_DIR}/index.html ${QUIB_HELP_DIR}/quib.lua
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${QUIB_HELP_DIR}
   COMMAND $<TARGET_FILE:quib_reference> ${QUIB_REFERENCE_ARGS} --out ${QUIB_HELP_DIR}
-  DEPENDS quib_reference quib ${_notes} ${CMAKE_SOURCE_DIR}/docs/guide.md
+  DEPENDS quib_reference quib ${_notes} ${_text_pages} ${_examples}
           ${CMAKE_SOURCE_DIR}/docs/assets/style.css ${CMAKE_SOURCE_DIR}/docs/assets/search.js
   COMMENT "Writing the help file qUIB/index.html"
   VERBATIM)

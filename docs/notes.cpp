@@ -12,8 +12,15 @@
 //   libcurl: curl_easy_perform       man page it follows
 //   returns: ...                     what it gives back
 //   fails: ...                       how it fails
+//   callback: fun(data: string): ... (callback option) the callback's type
+//   == host poll(...) -> table       a function the host gives scripts
+//   == constants CURLAUTH            a constant family: its meaning follows
+//   takes: setopt_httpauth ...       (family) the methods that take them
 //   Free text; a blank line ends a paragraph; lines indented by four
 //   spaces form a code block.
+//
+// A paragraph "@example NAME" quotes examples/NAME.lua; one whose lines
+// all start with "|" is a table (its first row the heading).
 //
 // Parameters are "name: type" or "name?: type" (optional), types in LuaLS
 // notation.  Notes for an object type the plugin does not have (yet) are
@@ -109,7 +116,7 @@ void AddLine(Note *note, const std::string &line, bool *in_paragraph) {
     *in_paragraph = true;
 }
 
-const char *const kFieldNames[] = {"class", "tostring", "section", "libcurl", "returns", "fails"};
+const char *const kFieldNames[] = {"class", "tostring", "section", "libcurl", "returns", "fails", "callback", "takes"};
 
 bool ParseNotes(const std::string &path, std::vector<Note> *notes, std::string *error) {
     bool ok = false;
@@ -167,6 +174,7 @@ void ApplyToMethod(const Note &note, MethodDoc *method) {
         if (field.first == "libcurl") method->libcurl = field.second;
         if (field.first == "returns") method->returns = field.second;
         if (field.first == "fails") method->fails = field.second;
+        if (field.first == "callback") method->callback = field.second;
     }
     method->text.insert(method->text.end(), note.text.begin(), note.text.end());
 }
@@ -191,6 +199,39 @@ void ApplyToMessage(const Note &note, Reference *ref) {
     ref->message_notes[number] = text;
 }
 
+// "== constants CURLAUTH": what the family means and what takes it.
+void ApplyToFamily(const Note &note, Reference *ref) {
+    ConstantFamily &family = ref->families[note.method];
+    for (const std::string &paragraph : note.text) family.meaning += (family.meaning.empty() ? "" : " ") + paragraph;
+    for (const auto &field : note.fields) {
+        if (field.first != "takes") continue;
+        size_t start = 0;
+        const std::string &list = field.second;
+        while (start < list.size()) {
+            size_t end = list.find(' ', start);
+            if (end == std::string::npos) end = list.size();
+            if (end > start) family.takes.push_back(list.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+}
+
+// The host's own functions are not in the plugin: the notes name them.
+void ApplyToHost(const Note &note, Reference *ref) {
+    TypeDoc &host = ref->host;
+    host.page = "host";
+    host.class_name = "vorlaine";
+    host.library = -1;
+    if (note.method.empty()) {
+        ApplyToType(note, &host);
+        return;
+    }
+    MethodDoc method;
+    method.name = note.method;
+    ApplyToMethod(note, &method);
+    host.methods.push_back(method);
+}
+
 }  // namespace
 
 bool ApplyNotes(const std::string &dir, Reference *ref, std::string *error) {
@@ -213,6 +254,14 @@ bool ApplyNotes(const std::string &dir, Reference *ref, std::string *error) {
     for (const Note &note : notes) {
         if (note.page == "errors") {
             ApplyToMessage(note, ref);
+            continue;
+        }
+        if (note.page == "constants") {
+            ApplyToFamily(note, ref);
+            continue;
+        }
+        if (note.page == "host") {
+            ApplyToHost(note, ref);
             continue;
         }
         TypeDoc *type = nullptr;

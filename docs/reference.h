@@ -30,8 +30,12 @@ struct MethodDoc {
     std::string kind;      // "string option", "64-bit number item", ...
     std::string libcurl;   // CURLOPT_URL, curl_easy_perform, ...
     std::string summary;   // the libcurl man page's one-line summary
+    std::vector<std::string> description;  // the man page's DESCRIPTION, as paragraphs
+    std::string callback;  // callback options: the callback's LuaLS fun(...) type
     std::string value;     // how the value argument is read
-    std::string unset;     // what the unset method hands libcurl
+    std::string unset;     // what the unset method hands libcurl (this method's own)
+    bool shared = false;   // value, shared_unset and returns are the kind's: said once, at its section's head
+    std::string shared_unset;  // what unsetting hands libcurl, the same for the whole kind
     std::string returns;   // what it returns, in words
     std::string fails;     // how it fails, in words
     std::vector<std::string> text;  // paragraphs of notes
@@ -57,6 +61,29 @@ struct TypeDoc {
     std::vector<Constant> constants;
 };
 
+// Constants that share a name prefix (CURLAUTH_*): what they mean and the
+// methods that take or give them.
+struct ConstantFamily {
+    std::string meaning;
+    std::vector<std::string> takes;  // method names, "page:method" or "method"
+};
+
+// A Markdown page of the help file (the guide, the differences, ...).
+struct TextPage {
+    std::string file;   // guide.html
+    std::string title;  // Guide
+    std::string html;
+    std::vector<std::pair<std::string, std::string>> headings;  // id, text
+};
+
+// A complete script from examples/: its header comment and its code.
+struct Recipe {
+    std::string name;     // json_post (examples/json_post.lua)
+    std::string title;    // "How do I post JSON and read the answer?"
+    std::string summary;  // the rest of the header comment
+    std::string code;
+};
+
 struct ErrorCode {
     int code = 0;
     std::string names;  // constants of that value, e.g. CURLE_OPERATION_TIMEDOUT
@@ -75,7 +102,11 @@ struct Reference {
     std::vector<std::string> messages;  // registered messages, in id order
     std::map<size_t, std::string> message_notes;  // by message number (from 1): when it is raised
     std::vector<ErrorCategory> errors;
-    std::string guide_html;  // the user guide, as HTML
+    std::vector<TextPage> text_pages;  // the guide first
+    TextPage errors_intro;             // the head of the errors page
+    std::vector<Recipe> recipes;
+    TypeDoc host;  // the functions the host gives scripts (vorlaine.*)
+    std::map<std::string, ConstantFamily> families;  // by prefix
     std::vector<std::string> warnings;
 };
 
@@ -92,14 +123,24 @@ void ApplyCatalogues(Reference *ref);
 // joins them to the methods.  False with *error set on a malformed file.
 bool ApplyNotes(const std::string &dir, Reference *ref, std::string *error);
 
-// The one-line summary of a libcurl man page (NAME section), or "".
-std::string ManSummary(const std::string &man_dir, const std::string &name);
+// The one-line summary of a libcurl man page (NAME section), or "";
+// with description, its DESCRIPTION section as plain paragraphs.
+std::string ManSummary(const std::string &man_dir, const std::string &name,
+                       std::vector<std::string> *description = nullptr);
 void ApplyManSummaries(const std::string &man_dir, Reference *ref);
+
+// The recipes (examples/*.lua), and the example regions the notes include
+// ("@example NAME" paragraphs).  False with *error set.
+bool ReadRecipes(const std::string &dir, Reference *ref, std::string *error);
+bool ExpandExamples(const std::string &dir, Reference *ref, std::string *error);
+
+// A Markdown file as a page: its h2/h3 headings get ids.
+TextPage MarkdownPage(const std::string &markdown, const std::string &file, const std::string &title);
 
 // The libcurl code texts of every category, named by their constants.
 void CollectErrorTexts(Reference *ref);
 
-// The guide: Markdown to HTML (libcmark when built with it).
+// Markdown to HTML (libcmark when built with it).
 std::string MarkdownToHtml(const std::string &markdown);
 
 // ---- writers --------------------------------------------------------------

@@ -1,8 +1,12 @@
-// quib_reference --plugin quib.vlx --notes DIR --assets DIR --guide FILE
-//                [--man-dir DIR] --out DIR [--annotations FILE] [--strict]
+// quib_reference --plugin quib.vlx --notes DIR --assets DIR --docs DIR
+//                --examples DIR [--man-dir DIR] --out DIR [--annotations FILE]
+//                [--strict]
 //
 // Writes the help file (DIR/index.html and what it links) and the editor
-// annotations from the live plugin, its catalogues and the notes.
+// annotations from the live plugin, its catalogues and the notes.  The
+// docs folder holds the Markdown pages: guide.md, errors.md (the head of
+// the errors page), deviations.md and, when it exists, http.md; the
+// examples folder the recipes.
 // Warnings (notes that name what the plugin lacks, methods without
 // notes) go to stderr; --strict turns those about notes into failures.
 #include <stdio.h>
@@ -15,7 +19,7 @@
 namespace {
 
 struct Options {
-    std::string plugin, notes, assets, guide, man_dir, out, annotations;
+    std::string plugin, notes, assets, docs, examples, man_dir, out, annotations;
     bool strict = false;
 };
 
@@ -31,13 +35,15 @@ bool ParseOptions(int argc, char **argv, Options *options) {
         if (word == "--plugin") options->plugin = value;
         else if (word == "--notes") options->notes = value;
         else if (word == "--assets") options->assets = value;
-        else if (word == "--guide") options->guide = value;
+        else if (word == "--docs") options->docs = value;
+        else if (word == "--examples") options->examples = value;
         else if (word == "--man-dir") options->man_dir = value;
         else if (word == "--out") options->out = value;
         else if (word == "--annotations") options->annotations = value;
         else return false;
     }
-    return !options->plugin.empty() && !options->notes.empty() && !options->assets.empty() && !options->out.empty();
+    return !options->plugin.empty() && !options->notes.empty() && !options->assets.empty() && !options->docs.empty() &&
+           !options->examples.empty() && !options->out.empty();
 }
 
 int Fail(const std::string &error) {
@@ -51,8 +57,8 @@ int main(int argc, char **argv) {
     Options options;
     if (!ParseOptions(argc, argv, &options)) {
         fprintf(stderr,
-                "usage: quib_reference --plugin PATH --notes DIR --assets DIR --out DIR [--guide FILE]\n"
-                "                      [--man-dir DIR] [--annotations FILE] [--strict]\n");
+                "usage: quib_reference --plugin PATH --notes DIR --assets DIR --docs DIR --examples DIR\n"
+                "                      --out DIR [--man-dir DIR] [--annotations FILE] [--strict]\n");
         return 2;
     }
     reference::Reference ref;
@@ -63,12 +69,28 @@ int main(int argc, char **argv) {
     bool notes_drift = !ref.warnings.empty();
     reference::ApplyManSummaries(options.man_dir, &ref);
     reference::CollectErrorTexts(&ref);
-    if (!options.guide.empty()) {
+    if (!reference::ReadRecipes(options.examples, &ref, &error)) return Fail(error);
+    if (!reference::ExpandExamples(options.examples, &ref, &error)) return Fail(error);
+    // (file, page, title, required)
+    const struct {
+        const char *file, *page, *title;
+        bool required;
+    } kTextPages[] = {
+        {"guide.md", "guide.html", "Guide", true},
+        {"deviations.md", "deviations.html", "Where this plugin differs", true},
+        {"http.md", "http.html", "quib.http", false},
+    };
+    for (const auto &text : kTextPages) {
         bool ok = false;
-        std::string guide = reference::ReadText(options.guide, &ok);
-        if (!ok) return Fail("cannot read " + options.guide);
-        ref.guide_html = reference::MarkdownToHtml(guide);
+        std::string markdown = reference::ReadText(options.docs + "/" + text.file, &ok);
+        if (!ok && text.required) return Fail("cannot read " + options.docs + "/" + text.file);
+        if (ok) ref.text_pages.push_back(reference::MarkdownPage(markdown, text.page, text.title));
     }
+    bool errors_ok = false;
+    std::string errors = reference::ReadText(options.docs + "/errors.md", &errors_ok);
+    if (!errors_ok) return Fail("cannot read " + options.docs + "/errors.md");
+    ref.errors_intro = reference::MarkdownPage(errors, "errors.html", "Errors");
+    if (ref.host.methods.empty()) ref.warnings.push_back("the notes name none of the host's functions");
     for (const reference::TypeDoc &type : ref.types) {
         for (const reference::MethodDoc &method : type.methods) {
             if (method.alias_of.empty() && method.kind.empty() && method.text.empty() && method.returns.empty()) {

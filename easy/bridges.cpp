@@ -8,8 +8,20 @@ namespace quib {
 
 namespace {
 
+// The engine's true reads as the number 1 everywhere; only an identity
+// test with a real 1 tells the two apart.  Runs inside the protected call
+// (it pushes).
+void NoteTrue(ScriptState *L, int results, void *data) {
+    const ScriptApi &s = Script();
+    bool *is_true = (bool *)data;
+    if (results < 1 || s.lua_type(L, 1) != SCRIPT_TNUMBER || s.lua_tonumber(L, 1) != 1) return;
+    s.lua_pushnumber(L, 1);
+    *is_true = !s.lua_rawequal(L, 1, -1);
+    s.lua_settop(L, -2);
+}
+
 // Count rule (write, header).
-size_t CountRule(BridgeCall *call, size_t full) {
+size_t CountRule(BridgeCall *call, size_t full, bool first_is_true) {
     const ScriptApi &s = Script();
     ScriptState *S = call->state;
     int results = BridgeResults(call);
@@ -20,12 +32,11 @@ size_t CountRule(BridgeCall *call, size_t full) {
         if (results == 1) EndBridgeCall(call);
         return 0;
     }
-    // A number (a truth value, a numeric text included) is the count.  Any
-    // other value counts as 0 when the engine's number conversion makes 0
-    // of it (a table, a function, a text that is no number all do) and as
-    // the whole block otherwise.
-    double number = s.lua_tonumber(S, first);
-    size_t answer = s.lua_isnumber(S, first) ? ToUint32(number) : (number == 0 ? 0 : full);
+    // A number or a numeric text is the count (false reads as 0).  Any
+    // other value says "taken": true, a text that is no number, a table, a
+    // userdata (io's f:write returns its file), a function.
+    size_t answer = full;
+    if (s.lua_isnumber(S, first) && !first_is_true) answer = ToUint32(s.lua_tonumber(S, first));
     EndBridgeCall(call);
     return answer;
 }
@@ -35,8 +46,10 @@ size_t DataBridge(char *data, size_t size, size_t nmemb, EasyObject *easy, int k
     BridgeCall call;
     if (!BeginEasyCall(&call, easy, kind)) return 0;
     BridgeBytes(&call, data, full);
+    bool first_is_true = false;
+    BridgeOnResults(&call, NoteTrue, &first_is_true);
     if (!CallBridge(&call)) return 0;
-    return CountRule(&call, full);
+    return CountRule(&call, full, first_is_true);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+-- How do I trust a private CA and send a client certificate?
 -- HTTPS with a private CA and a client certificate.
 -- Run: vorlaine --servers examples/client_cert.lua
 local quib = require("quib")

@@ -1,3 +1,4 @@
+-- How do I keep cookies across requests and in a cookie jar?
 -- Keeps cookies across requests: one easy object's cookie engine, saved to a
 -- jar file, and read again by a second object.
 -- Run: vorlaine --servers examples/cookies.lua

@@ -1,3 +1,4 @@
+-- How do I download a page and look at what came back?
 -- Downloads a page from the local test server and shows what came back.
 local quib = require("quib")
 local port = assert(os.getenv("QUIB_HTTP_PORT"), "QUIB_HTTP_PORT is not set")

@@ -1,3 +1,4 @@
+-- How do I show a progress bar while a file downloads?
 -- Downloads a file and draws a progress bar on the terminal while it comes in.
 -- Run: vorlaine --servers examples/download_progress.lua [URL] [FILE]
 local quib = require("quib")

@@ -1,3 +1,4 @@
+-- How do I handle errors and read their libcurl codes?
 -- Error handling: raised errors and their libcurl codes, HTTP errors, and a
 -- callback that stops a transfer with a message, which perform returns
 -- instead of raising.

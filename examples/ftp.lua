@@ -1,4 +1,5 @@
 -- servers: ftp
+-- How do I upload a file by FTP, list a directory and download the file again?
 -- Uploads a file by FTP from a read callback, lists the directory and
 -- downloads the file again.
 -- Run: vorlaine --servers examples/ftp.lua

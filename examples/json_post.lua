@@ -1,3 +1,4 @@
+-- How do I post JSON and read a JSON answer?
 -- Posts a JSON document with request headers and reads the JSON answer.
 -- Run: vorlaine --servers examples/json_post.lua
 local quib = require("quib")

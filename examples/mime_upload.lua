@@ -1,3 +1,4 @@
+-- How do I upload a file with a multipart/form-data form?
 -- Uploads a multipart/form-data body with three parts: a field from a
 -- string, a file from disk and a part a script function hands over while
 -- the body is sent.

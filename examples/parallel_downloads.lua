@@ -1,3 +1,4 @@
+-- How do I download several files in parallel?
 -- Downloads several files at once on one multi object, at most three at a
 -- time, each into its own file: perform runs every transfer a step,
 -- wait sleeps until one has something to do, and inforead hands out the

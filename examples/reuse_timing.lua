@@ -1,3 +1,4 @@
+-- How do I reuse one handle and see where the time went?
 -- One easy object for several requests: libcurl reuses the connection, and
 -- the timing information shows where the time went.
 -- Run: vorlaine --servers examples/reuse_timing.lua

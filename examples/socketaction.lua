@@ -1,3 +1,4 @@
+-- How do I drive transfers from my own event loop (socketaction and vorlaine.poll)?
 -- Fetches several pages at once on one multi object, driven from the
 -- script's own event loop: libcurl says through the socket callback which
 -- sockets to watch, vorlaine.poll waits for them, and socketaction tells
@@ -17,6 +18,7 @@ if #urls == 0 then
   end
 end
 
+-- example begins
 local multi = quib.Multi()
 
 -- socket -> what libcurl wants to know about it (CURL_POLL_IN, _OUT,
@@ -83,3 +85,4 @@ while running > 0 do
 end
 collect_messages()
 multi:close()
+-- example ends

@@ -1,3 +1,4 @@
+-- How do I take a URL apart and change its parts?
 -- Parses a URL, edits its parts and fetches the result through setopt_curlu.
 -- Run: vorlaine --servers examples/url_edit.lua
 local quib = require("quib")

@@ -198,6 +198,29 @@ int ErrorToString(lua_State *L) {
 
 }  // namespace
 
+bool IsRememberedPcallError(lua_State *L, int32_t code, int idx) {
+    if (code < HOST_PCALL_FIRST || code > HOST_PCALL_LAST) return false;
+    idx = idx < 0 && idx > LUA_REGISTRYINDEX ? lua_gettop(L) + idx + 1 : idx;
+    lua_pushlightuserdata(L, (void *)kPcallErrorsKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (!lua_istable(L, -1)) {
+        lua_pop(L, 1);
+        return false;
+    }
+    int slot = PcallErrorSlot(code);
+    lua_rawgeti(L, -1, slot + 1);
+    bool kept = lua_type(L, -1) == LUA_TNUMBER && (int32_t)lua_tonumber(L, -1) == code;
+    lua_pop(L, 1);
+    bool same = false;
+    if (kept) {
+        lua_rawgeti(L, -1, slot);
+        same = lua_rawequal(L, -1, idx) != 0;
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    return same;
+}
+
 void PreparePcallErrors(lua_State *L) {
     PushPcallErrors(L);
     lua_pop(L, 1);

@@ -135,6 +135,7 @@ struct HostSteps {
         PushErrorMetatable(L);
         lua_pop(L, 1);
         PreparePcallErrors(L);
+        PrepareCallbackFrames(L);
         // Upvalues of host-made commands until a plugin provides its own.
         lua_createtable(L, kCommandUpvalues, 0);
         for (int i = 1; i <= kCommandUpvalues; ++i) {

@@ -165,6 +165,10 @@ void PushHostError(lua_State *L, int32_t code);
 [[noreturn]] void RaiseHostError(lua_State *L, int32_t code);
 // True when the value at idx is a host error object.
 bool IsHostErrorObject(lua_State *L, int idx);
+// When the value at idx is the error a plugin's script callback raised
+// (and the plugin raised again), pushes where the callback failed: its
+// "chunk:line: " (position) or its traceback, and returns true.
+bool PushCallbackFrames(lua_State *L, int idx, bool position);
 // The message template of a code: a registered message, a host error
 // text, or null for codes without one.
 const char *ErrorTemplate(int32_t code);

@@ -41,8 +41,24 @@ int32_t RememberPcallError(lua_State *L);
 // Makes the table of remembered pcall errors (when the state opens), so
 // that remembering one never allocates.
 void PreparePcallErrors(lua_State *L);
+// True when the value at idx is the one remembered under code (a nil
+// error value is remembered as a stand-in and never matches).  Allocates
+// nothing.
+bool IsRememberedPcallError(lua_State *L, int32_t code, int idx);
 // Pushes the error-object metatable, creating it on first use.
 void PushErrorMetatable(lua_State *L);
+
+// ---- callback frames (callback_frames.cpp)
+// Keeps the message handler of the plugin's protected calls (when the
+// state opens).
+void PrepareCallbackFrames(lua_State *L);
+// Pushes that handler and returns its stack index, or pushes nothing and
+// returns 0 when that would need more stack than a C function is given.
+// Allocates nothing.
+int PushFramesHandler(lua_State *L);
+// After a protected call with the handler failed: its value is remembered
+// under code.
+void NoteFailedCall(int32_t code);
 
 // ---- accounting (accounting.cpp)
 void *AccountedAlloc(size_t size, const char *tag);  // counts the call

@@ -7,7 +7,8 @@
 //
 // An uncaught error prints where the script was when it happened (a host
 // error carries no position of its own), the message and a traceback, and
-// exits with status 1.  Every exit path (normal end, error, os.exit)
+// exits with status 1; an error a plugin raised again for its script
+// callback is shown where the callback raised it, with its frames.  Every exit path (normal end, error, os.exit)
 // closes the script engine and then the plugin.
 //
 // --servers runs the same command again under the test fixtures'
@@ -239,12 +240,14 @@ void PushScriptPosition(lua_State *L) {
 // The message handler: the error's text, led by the script position when
 // the error value does not carry one (host errors, error objects), and a
 // traceback.  A string error already names its place (error() adds it).
+// An error a plugin raised again for its script callback gets the
+// callback's position and frames: the callback is where it went wrong.
 int Traceback(lua_State *L) {
     bool is_string = lua_type(L, 1) == LUA_TSTRING;
-    if (!is_string) {
-        PushScriptPosition(L);
-    } else {
+    if (is_string) {
         lua_pushliteral(L, "");
+    } else if (!vorlaine::PushCallbackFrames(L, 1, true)) {
+        PushScriptPosition(L);
     }
     if (luaL_callmeta(L, 1, "__tostring")) {
         if (!lua_isstring(L, -1)) {
@@ -259,6 +262,12 @@ int Traceback(lua_State *L) {
         lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
     }
     lua_concat(L, 2);
+    if (vorlaine::PushCallbackFrames(L, 1, false)) {
+        lua_pushliteral(L, "\n");
+        lua_insert(L, -2);
+        lua_concat(L, 3);
+        return 1;
+    }
     lua_getglobal(L, "debug");
     if (lua_istable(L, -1)) {
         lua_getfield(L, -1, "traceback");

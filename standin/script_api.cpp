@@ -339,12 +339,25 @@ void Call(ScriptState *S, int nargs, int nresults) {
     lua_call(L, nargs, nresults);
 }
 
+// Without a handler of the plugin's own, the call runs with the one that
+// writes a failing callback's frames down (callback_frames.cpp); it sits
+// below the function while the call runs and leaves with it.
 int32_t Pcall(ScriptState *S, int nargs, int nresults, int errfunc) {
     lua_State *L = AsLua(S);
     CheckCallArguments(L, nargs);
-    int handler = errfunc == 0 ? 0 : At(L, errfunc);
-    if (lua_pcall(L, nargs, nresults, handler) == 0) return 0;
-    return RememberPcallError(L);
+    if (errfunc != 0) {
+        if (lua_pcall(L, nargs, nresults, At(L, errfunc)) == 0) return 0;
+        return RememberPcallError(L);
+    }
+    int handler = PushFramesHandler(L);
+    if (handler != 0) lua_insert(L, handler - nargs - 1);
+    int base = handler != 0 ? handler - nargs - 1 : 0;
+    int status = lua_pcall(L, nargs, nresults, base);
+    if (handler != 0) lua_remove(L, base);
+    if (status == 0) return 0;
+    int32_t code = RememberPcallError(L);
+    if (handler != 0) NoteFailedCall(code);
+    return code;
 }
 
 void RaiseError(ScriptState *S, int32_t code) { RaiseHostError(AsLua(S), code); }

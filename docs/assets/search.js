@@ -1,5 +1,6 @@
 // Offline search over the help file: QUIB_INDEX (search-index.js) lists
-// [name, link, about] for every method, constant and error text.
+// [name, link, about] for every method, constant, recipe, section of the
+// text pages and error text.
 (function () {
   "use strict";
   var input = document.getElementById("search");
@@ -7,20 +8,31 @@
   if (!input || !list || typeof QUIB_INDEX === "undefined") return;
   var LIMIT = 40;
 
+  // Every word of the query must appear in the entry's name or in what
+  // it is about ("upload file" finds the upload recipes).
   function matches(query) {
     var q = query.toLowerCase();
+    var words = q.split(/\s+/).filter(function (w) { return w.length > 0; });
     var exact = [], starts = [], within = [];
     for (var i = 0; i < QUIB_INDEX.length; i++) {
       var entry = QUIB_INDEX[i];
       var name = entry[0].toLowerCase();
-      if (name === q) exact.push(entry);
-      else if (name.indexOf(q) === 0) starts.push(entry);
-      else if (name.indexOf(q) >= 0 || entry[2].toLowerCase().indexOf(q) >= 0) within.push(entry);
+      var about = entry[2].toLowerCase();
+      if (name === q) { exact.push(entry); continue; }
+      if (name.indexOf(q) === 0) { starts.push(entry); continue; }
+      var all = true;
+      for (var w = 0; w < words.length && all; w++) {
+        all = name.indexOf(words[w]) >= 0 || about.indexOf(words[w]) >= 0;
+      }
+      if (all) within.push(entry);
     }
-    // Within the rest, a match at a word start (setopt_timeout for
-    // "timeout") and shorter names come first.
+    // Within the rest: recipes and sections (whose names are sentences)
+    // that name the query first, as they answer "how do I"; then a match
+    // at a word start (setopt_timeout for "timeout"), the whole query in
+    // the name, shorter names.
     function rank(entry) {
       var name = entry[0].toLowerCase(), at = name.indexOf(q);
+      if (at >= 0 && name.indexOf(" ") >= 0) return name.length - 3000;
       return (at > 0 && name.charAt(at - 1) === "_" ? 0 : 1000) + (at < 0 ? 500 : 0) + name.length;
     }
     within.sort(function (a, b) { return rank(a) - rank(b); });

@@ -5,8 +5,10 @@
 
 Every page loads without a console error, an uncaught exception or a
 failed load; every link between the pages reaches an existing file and
-anchor; the search box finds setopt_url and CURLE_OPERATION_TIMEDOUT; no
-request leaves the help folder. A screenshot of index.html is written to
+anchor; the host and recipe pages are there and the multi page shows the
+socketaction loop; the search box finds setopt_url and
+CURLE_OPERATION_TIMEDOUT, and a recipe for the common tasks ("json",
+"parallel", "upload file", ...); no request leaves the help folder. A screenshot of index.html is written to
 SCREENSHOT. The browser is driven over the DevTools protocol on a pipe
 (--remote-debugging-pipe), so no driver, port or network is needed.
 
@@ -260,8 +262,36 @@ def check(help_dir, screenshot):
                         not browser.evaluate("!!document.getElementById(%s)" % json.dumps(query)):
                     failures.append("the result for %s does not land on its entry" % query)
                 browser.navigate(base + "index.html")
+        # The common tasks find their recipe among the first results.
+        for query in ("json", "parallel", "upload", "upload file", "cookie", "progress"):
+            found = browser.evaluate(search_js(query))
+            recipes = [r for r in found["results"][:8] if "recipes.html#recipe-" in r[1]]
+            if not found["open"] or not recipes:
+                failures.append("searching %r finds no recipe among %s" % (query, found["results"][:8]))
+            else:
+                browser.navigate(recipes[0][1])
+                fragment = browser.evaluate("location.hash").lstrip("#")
+                if not browser.evaluate("!!document.getElementById(%s)" % json.dumps(fragment)):
+                    failures.append("the recipe found for %r does not land on it" % query)
+                browser.navigate(base + "index.html")
         problems, _ = browser.take_problems()
         failures += ["search: " + p for p in problems]
+
+        # The pages a reader looks for, and the loop on the multi page.
+        for page in ("host.html", "recipes.html", "deviations.html"):
+            if page not in pages:
+                failures.append("no %s in the help file" % page)
+        browser.navigate(base + "multi.html")
+        loop = browser.evaluate("(() => { const e = document.getElementById('socketaction');"
+                                " return e ? e.innerText : ''; })()")
+        for part in ("setopt_socketfunction", "vorlaine.poll(", "socketaction(socket, events)", "inforead"):
+            if part not in loop:
+                failures.append("the multi page's socketaction entry lacks %r" % part)
+        browser.navigate(base + "host.html")
+        if not browser.evaluate("!!document.getElementById('poll') && !!document.getElementById('download')"):
+            failures.append("the host page has no entries for vorlaine.poll and vorlaine.download")
+        problems, _ = browser.take_problems()
+        failures += ["pages: " + p for p in problems]
 
         browser.navigate(base + "index.html")
         shot = browser.send("Page.captureScreenshot", {"format": "png"})

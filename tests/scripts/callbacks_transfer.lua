@@ -12,43 +12,8 @@ local function perform(e)
   return pcall(function() return e:perform() end)
 end
 
--- Write callback results (count rule).  Each case runs one transfer of
--- `size` bytes; `outcome` is "ok", an error code, or "results".
+-- The count rule's cases are in callbacks_count_rule.lua.
 local marker = { "raised" }
-local write_cases = {
-  { "nothing", 64, function() end, "ok" },
-  { "the full count", 64, function(d) return #d end, "ok" },
-  { "0", 64, function() return 0 end, 23 },
-  { "nil alone", 64, function() return nil end, 23 },
-  { "truth value 1, many bytes", 64, function() return 1 end, 23 },
-  { "truth value true, many bytes", 64, function() return true end, 23 },
-  { "truth value 1, one byte", 1, function() return 1 end, "ok" },
-  { "a count too small", 64, function(d) return #d - 1 end, 23 },
-  { "a numeric text is a count", 64, function() return "3" end, 23 },
-  -- A first result that is no number converts to 0 and takes nothing.
-  { "a table", 64, function() return {} end, 23 },
-  { "a text that is no number", 64, function() return "all of it" end, 23 },
-  { "a function", 64, function() return print end, 23 },
-  { "nil and a message", 64, function() return nil, "stop here" end, "results", { nil, "stop here" } },
-  { "nil and several values", 64, function() return nil, "a", 2 end, "results", { nil, "a", 2 } },
-}
-for _, case in ipairs(write_cases) do
-  local name, size, callback, outcome, results = case[1], case[2], case[3], case[4], case[5]
-  local e = quib.Easy({ url = bytes_url(size), writefunction = callback })
-  local r = { perform(e) }
-  if outcome == "ok" then
-    check.eq(r[1], true, "write " .. name .. ": " .. tostring(r[2]))
-    check.eq(r[2], e, "write " .. name .. ": perform returns the object")
-  elseif outcome == "results" then
-    check.eq(r[1], true, "write " .. name .. ": perform returns")
-    for i = 1, 3 do check.eq(r[i + 1], results[i], "write " .. name .. ": result " .. i) end
-  else
-    check.eq(r[1], false, "write " .. name .. ": perform fails")
-    check.ok(tostring(r[2].message):find("! (" .. outcome .. ")", 1, true),
-      "write " .. name .. ": " .. tostring(r[2].message))
-  end
-  e:close()
-end
 
 -- A raised error reaches the script as the same value, even when progress
 -- and debug callbacks run after the failure.
@@ -68,7 +33,7 @@ do
   e:close()
 end
 
--- Header callback: one line per call, the count rule as for write.
+-- Header callback: one line per call.
 do
   local lines = {}
   local e = quib.Easy({ url = check.http_url("/headers?X-Quib=header-test") })
@@ -87,10 +52,6 @@ do
   check.eq(r[1], true, "header nil and a message: perform returns")
   check.eq(r[2], nil, "header: first result nil")
   check.eq(r[3], "no headers today", "header: the message")
-  e:setopt_headerfunction(function() return 0 end)
-  check.raises(function() return e:perform() end, "! (23)")
-  e:setopt_headerfunction(function() return {} end)
-  check.raises(function() return e:perform() end, "! (23)")
   e:close()
 end
 

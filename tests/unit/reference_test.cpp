@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <curl/curl.h>
+#include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
@@ -73,11 +75,12 @@ protected:
         WalkPlugin();
     }
 
-    static int Generate(const std::string &out, const std::string &man_dir) {
+    static int Generate(const std::string &out, const std::string &man_dir, const std::string &docs = "") {
         std::string source = QUIB_SOURCE_DIR;
         std::string command = std::string(QUIB_REFERENCE_EXE) + " --plugin " + QUIB_PLUGIN_PATH + " --notes " +
-                              source + "/docs/notes --assets " + source + "/docs/assets --guide " + source +
-                              "/docs/guide.md --man-dir " + man_dir + " --out " + out + " 2>" + out + ".log";
+                              source + "/docs/notes --assets " + source + "/docs/assets --docs " +
+                              (docs.empty() ? source + "/docs" : docs) + " --examples " + source +
+                              "/examples --man-dir " + man_dir + " --out " + out + " 2>" + out + ".log";
         int status = system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -103,6 +106,30 @@ protected:
         for (int32_t i = 0; i < vorlaine::RegisteredErrorCount(); ++i) {
             messages_.push_back(vorlaine::ErrorTemplate(HOST_REGISTERED_FIRST + i));
         }
+    }
+
+    // The functions the stand-in host gives scripts: vorlaine.NAME as NAME,
+    // a connection's methods as connection:NAME.
+    static std::set<std::string> HostFunctions() {
+        std::string list = out_ + "-host-functions.txt";
+        vorlaine::Host host;
+        EXPECT_TRUE(host.LoadPlugin(QUIB_PLUGIN_PATH)) << host.Error();
+        EXPECT_TRUE(host.OpenState()) << host.Error();
+        EXPECT_TRUE(host.RunString("local out = assert(io.open('" + list + "', 'w'))\n"
+                                   "for name, value in pairs(vorlaine) do\n"
+                                   "  if type(value) == 'function' then out:write(name, '\\n') end\n"
+                                   "end\n"
+                                   "local methods = debug.getregistry()['vorlaine.connection'].__index\n"
+                                   "for name in pairs(methods) do out:write('connection:', name, '\\n') end\n"
+                                   "out:close()"))
+            << host.Error();
+        std::set<std::string> names;
+        std::istringstream in(ReadFile(list));
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty()) names.insert(line);
+        }
+        return names;
     }
 
     static std::string Page(const Library &library) {
@@ -180,7 +207,7 @@ TEST_F(ReferenceTest, EveryErrorTextIsListed) {
     EXPECT_NE(html.find("<td><code>CURLE_OPERATION_TIMEDOUT</code></td><td>Timeout was reached! (28)</td>"),
               std::string::npos);
     // The notes say when each message is raised, next to the right one.
-    size_t row = html.find("<td>Array expected in argument %d!</td><td>");
+    size_t row = html.find("<td>Array expected in argument N!</td><td>");
     ASSERT_NE(row, std::string::npos);
     EXPECT_NE(html.substr(row, html.find("</tr>", row) - row).find("index 0"), std::string::npos);
     EXPECT_EQ(ReadFile(out_ + ".log").find("does not register"), std::string::npos);
@@ -210,16 +237,70 @@ TEST_F(ReferenceTest, AnnotationsDeclareEveryMethodAndConstant) {
     EXPECT_NE(lua.find("---@param value string|nil\n---@return quib.Easy\nfunction easy:setopt_url(value) end"),
               std::string::npos);
     EXPECT_NE(lua.find("---@field url? string|nil\n"), std::string::npos) << "the options table of quib.Easy";
-    // Nothing the plugin lacks: every declared method exists.
+    // Nothing the plugin or the host lacks: every declared function exists.
+    std::set<std::string> host_functions = HostFunctions();
     std::string mark = "\nfunction ";
     for (size_t at = lua.find(mark); at != std::string::npos; at = lua.find(mark, at + 1)) {
         size_t start = at + mark.size();
         std::string name = lua.substr(start, lua.find('(', start) - start);
         size_t sep = name.find_first_of(":.");
         std::string page = name.substr(0, sep), method = name.substr(sep + 1);
-        bool known = false;
+        bool known = page == "vorlaine" ? host_functions.count(method) > 0
+                                        : page == "connection" && host_functions.count(name) > 0;
         for (const Library &library : libraries_) known = known || (library.page == page && library.methods.count(method));
         EXPECT_TRUE(known) << name;
+    }
+}
+
+TEST_F(ReferenceTest, AnnotationsTypeEveryCallbackAndTheHostGlobals) {
+    std::string lua = ReadFile(out_ + "/quib.lua");
+    EXPECT_NE(lua.find("\n-- luacheck: ignore\n"), std::string::npos) << "luacheck is told the file is a stub";
+    // Every callback option's callback is a typed function.
+    size_t typed = 0;
+    for (const Library &library : libraries_) {
+        for (const std::string &method : library.methods) {
+            if (method.compare(0, 7, "setopt_") != 0 || method.find("function") == std::string::npos) continue;
+            std::string declared = "function " + library.page + ":" + method + "(callback, context)";
+            size_t at = lua.find(declared);
+            ASSERT_NE(at, std::string::npos) << declared;
+            size_t doc = lua.rfind("---@param callback ", at);
+            ASSERT_NE(doc, std::string::npos) << method;
+            EXPECT_EQ(lua.compare(doc, 24, "---@param callback (fun("), 0) << method << ": " << lua.substr(doc, 60);
+            ++typed;
+        }
+    }
+    EXPECT_EQ(typed, 17u) << "fifteen easy and two multi callbacks";
+    EXPECT_NE(lua.find("---@return quib.Easy|nil, any\nfunction easy:perform()"), std::string::npos)
+        << "perform may return nil and a message";
+    EXPECT_NE(lua.find("---@param options? quib.MultiOptions\n"), std::string::npos);
+    EXPECT_NE(lua.find("---@param options? quib.ShareOptions\n"), std::string::npos);
+    EXPECT_NE(lua.find("---@class quib.MultiOptions\n"), std::string::npos);
+    EXPECT_NE(lua.find("---@class quib.ShareOptions\n"), std::string::npos);
+    for (const std::string &function : HostFunctions()) {
+        std::string declared = function.find(':') != std::string::npos ? "function " + function + "("
+                                                                       : "function vorlaine." + function + "(";
+        EXPECT_NE(lua.find(declared), std::string::npos) << declared;
+    }
+    EXPECT_NE(lua.find("\nvorlaine = {}\n"), std::string::npos);
+    // Lua's own compiler reads it, when installed (Debian's lua5.1).
+    if (Exists("/usr/bin/luac5.1")) {
+        std::string command = "/usr/bin/luac5.1 -p " + out_ + "/quib.lua";
+        EXPECT_EQ(system(command.c_str()), 0) << command;
+    }
+}
+
+TEST_F(ReferenceTest, TheHostPageNamesExactlyTheHostsFunctions) {
+    std::set<std::string> documented = AsSet(AttributeValues(ReadFile(out_ + "/host.html"), "data-method"));
+    EXPECT_EQ(documented, HostFunctions());
+    EXPECT_GE(documented.count("poll") + documented.count("download") + documented.count("raise_file_limit"), 3u);
+    // The multi page shows the whole socketaction loop, from the recipe.
+    std::string multi = ReadFile(out_ + "/multi.html");
+    size_t socketaction = multi.find("id=\"socketaction\"");
+    ASSERT_NE(socketaction, std::string::npos);
+    std::string entry = multi.substr(socketaction, multi.find("</section>", socketaction) - socketaction);
+    for (const char *part : {"setopt_socketfunction", "setopt_timerfunction", "vorlaine.poll(", "multi:inforead()",
+                             "examples/socketaction.lua"}) {
+        EXPECT_NE(entry.find(part), std::string::npos) << part;
     }
 }
 
@@ -251,6 +332,88 @@ TEST_F(ReferenceTest, IndexNamesThePluginAndLinksTheGuideAndAnnotations) {
     EXPECT_NE(guide.find("<a href=\"easy.html#setopt_progressfunction\"><code>progressfunction</code>"),
               std::string::npos)
         << "code spans in the guide link to their entries";
+    EXPECT_NE(guide.find("<h2 id=\"reading-the-libcurl-code-from-an-error\">"), std::string::npos)
+        << "the guide's headings have ids";
+    for (const char *page : {"recipes.html", "host.html", "deviations.html"}) {
+        EXPECT_NE(index.find(std::string("href=\"") + page + "\""), std::string::npos) << page;
+    }
+    // Words of the plugin's insides stay off the reader's pages.
+    for (const char *page : {"index", "easy", "multi", "share", "form", "mime", "mimepart", "url", "constants",
+                             "errors", "host", "recipes"}) {
+        std::string html = ReadFile(out_ + "/" + page + ".html");
+        for (const char *word : {"library 2", "Library 2", "(%p)", "<dt>Unset</dt><dd>null"}) {
+            EXPECT_EQ(html.find(word), std::string::npos) << page << ".html: " << word;
+        }
+    }
+}
+
+TEST_F(ReferenceTest, EveryRecipeIsShownWithItsCodeAndSearchable) {
+    std::string recipes = ReadFile(out_ + "/recipes.html");
+    std::string search = ReadFile(out_ + "/search-index.js");
+    std::vector<std::string> ids = AttributeValues(recipes, "id");
+    size_t shown = 0;
+    DIR *dir = opendir((std::string(QUIB_SOURCE_DIR) + "/examples").c_str());
+    ASSERT_NE(dir, nullptr);
+    while (dirent *entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name.size() < 5 || name.compare(name.size() - 4, 4, ".lua") != 0) continue;
+        std::string stem = name.substr(0, name.size() - 4);
+        SCOPED_TRACE(name);
+        EXPECT_NE(std::find(ids.begin(), ids.end(), "recipe-" + stem), ids.end());
+        EXPECT_NE(search.find("\"recipes.html#recipe-" + stem + "\""), std::string::npos);
+        // The installed help file carries the script beside the page.
+        EXPECT_TRUE(Exists(out_ + "/examples/" + name));
+        // Its code is on the page (its first line of code, escaped as HTML).
+        std::string code = ReadFile(std::string(QUIB_SOURCE_DIR) + "/examples/" + name);
+        size_t require = code.find("local quib = require(\"quib\")");
+        ASSERT_NE(require, std::string::npos);
+        EXPECT_NE(recipes.find("local quib = require(&quot;quib&quot;)"), std::string::npos);
+        ++shown;
+    }
+    closedir(dir);
+    EXPECT_GE(shown, 12u);
+    // The guide's sections are found by the search too.
+    EXPECT_NE(search.find("\"guide.html#callbacks\""), std::string::npos);
+}
+
+TEST_F(ReferenceTest, TheConstantsPageGroupsFamiliesWithTheirMeaning) {
+    std::string html = ReadFile(out_ + "/constants.html");
+    size_t families = 0;
+    std::string mark = "<h2 id=\"family-";
+    for (size_t at = html.find(mark); at != std::string::npos; at = html.find(mark, at + 1)) {
+        size_t end = html.find("<table", at);
+        std::string head = html.substr(at, end - at);
+        std::string family = head.substr(mark.size(), head.find('"', mark.size()) - mark.size());
+        EXPECT_NE(head.find("<p>"), std::string::npos) << family << " has no meaning";
+        EXPECT_NE(head.find("<a href=\""), std::string::npos) << family << " links to nothing that takes it";
+        ++families;
+    }
+    EXPECT_GE(families, 40u);
+    size_t auth = html.find("id=\"family-CURLAUTH\"");
+    ASSERT_NE(auth, std::string::npos);
+    EXPECT_NE(html.find("easy.html#setopt_httpauth", auth), std::string::npos);
+}
+
+TEST_F(ReferenceTest, AnHttpPageIsMadeWhenItsSourceExists) {
+    EXPECT_EQ(Exists(out_ + "/http.html"), Exists(std::string(QUIB_SOURCE_DIR) + "/docs/http.md"));
+    // A docs folder with an http.md of its own.
+    std::string docs = out_ + "-docs";
+    mkdir(docs.c_str(), 0755);
+    for (const char *page : {"guide.md", "errors.md", "deviations.md"}) {
+        std::ofstream(docs + "/" + page) << ReadFile(std::string(QUIB_SOURCE_DIR) + "/docs/" + page);
+    }
+    std::ofstream(docs + "/http.md") << "# quib.http\n\n## Making a request\n\nUse `quib.Easy` underneath.\n";
+    std::string out = out_ + "-http";
+    ASSERT_EQ(Generate(out, "/nonexistent", docs), 0) << ReadFile(out + ".log");
+    std::string http = ReadFile(out + "/http.html");
+    EXPECT_NE(http.find("<h2 id=\"making-a-request\">Making a request</h2>"), std::string::npos) << http;
+    EXPECT_NE(http.find("<a href=\"index.html#Easy\"><code>quib.Easy</code></a>"), std::string::npos);
+    EXPECT_NE(ReadFile(out + "/index.html").find("href=\"http.html\""), std::string::npos);
+    EXPECT_NE(ReadFile(out + "/search-index.js").find("\"http.html#making-a-request\""), std::string::npos);
+    // Without one there is no such page and no link to it.
+    if (!Exists(std::string(QUIB_SOURCE_DIR) + "/docs/http.md")) {
+        EXPECT_EQ(ReadFile(out_ + "/index.html").find("href=\"http.html\""), std::string::npos);
+    }
 }
 
 }  // namespace

@@ -102,6 +102,34 @@ TEST_F(RunnerTest, UncaughtPluginErrorShowsTheScriptPositionAndATraceback) {
     EXPECT_FALSE(Contains(raised.err, "(command line):1: (command line):1:")) << raised.err;
 }
 
+TEST_F(RunnerTest, AnErrorRaisedInACallbackShowsTheCallbacksFrames) {
+    std::string body = Path("body.txt");
+    WriteFile(body, "some bytes\n");
+    std::string script = Path("callback.lua");
+    WriteFile(script,
+              "local quib = require('quib')\n"
+              "local function check_block(block)\n"
+              "  if RAISE_TABLE then error({ block = block }) end\n"
+              "  error('bad block: ' .. #block)\n"
+              "end\n"
+              "local e = quib.Easy{url = 'file://" + body + "'}\n"
+              "e:setopt_writefunction(function(block) check_block(block) return #block end)\n"
+              "e:perform()\n");
+    Outcome outcome = Run({script});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_TRUE(Contains(outcome.err, "runner-callback.lua:4: bad block: 11\nstack traceback:\n")) << outcome.err;
+    EXPECT_TRUE(Contains(outcome.err, "runner-callback.lua:4: in function 'check_block'")) << outcome.err;
+    EXPECT_TRUE(Contains(outcome.err, "runner-callback.lua:7: in function <")) << outcome.err;
+    EXPECT_TRUE(Contains(outcome.err, "in function 'perform'")) << outcome.err;
+    EXPECT_TRUE(Contains(outcome.err, "runner-callback.lua:8: in main chunk")) << outcome.err;
+
+    // An error value without a position is placed where the callback raised it.
+    Outcome table = Run({"-e", "RAISE_TABLE = true", script});
+    EXPECT_EQ(table.status, 1);
+    EXPECT_TRUE(Contains(table.err, "runner-callback.lua:3: (error object is a table value)\n")) << table.err;
+    EXPECT_TRUE(Contains(table.err, "runner-callback.lua:3: in function 'check_block'")) << table.err;
+}
+
 TEST_F(RunnerTest, CodeFromOptionsAndStandardInput) {
     struct Case {
         const char *name;
