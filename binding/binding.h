@@ -24,12 +24,11 @@ constexpr int kUservalues = SCRIPT_UPVALUEINDEX(2);   // "QUIB Uservalues"
 constexpr int kMimeEasy = SCRIPT_UPVALUEINDEX(3);     // "QUIB Mime easy"
 constexpr int kNoRef = SCRIPT_NOREF;
 
+// The libcurl code families (binding/error_categories.def).
 enum ErrorCategory : int32_t {
-    kCategoryEasy = 1,
-    kCategoryMulti = 2,
-    kCategoryShare = 3,
-    kCategoryForm = 4,
-    kCategoryUrl = 5,
+#define QUIB_ERROR_CATEGORY(id, value, ...) kCategory##id = value,
+#include "binding/error_categories.def"
+#undef QUIB_ERROR_CATEGORY
 };
 
 // Marks a stack on which a callback's script error waits.

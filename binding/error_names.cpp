@@ -22,15 +22,20 @@ const char *NameFrom(const char *const (&names)[N], int32_t code) {
     return names[code];
 }
 
+const char *EasyCodeName(int32_t code) { return curl_easy_strerror((CURLcode)code); }
+const char *MultiCodeName(int32_t code) { return curl_multi_strerror((CURLMcode)code); }
+const char *ShareCodeName(int32_t code) { return curl_share_strerror((CURLSHcode)code); }
+const char *FormCodeName(int32_t code) { return NameFrom(kFormNames, code); }
+const char *UrlCodeName(int32_t code) { return NameFrom(kUrlNames, code); }
+
 }  // namespace
 
 const char *ErrorName(int32_t category, int32_t code) {
     switch (category) {
-        case kCategoryEasy: return curl_easy_strerror((CURLcode)code);
-        case kCategoryMulti: return curl_multi_strerror((CURLMcode)code);
-        case kCategoryShare: return curl_share_strerror((CURLSHcode)code);
-        case kCategoryForm: return NameFrom(kFormNames, code);
-        case kCategoryUrl: return NameFrom(kUrlNames, code);
+#define QUIB_ERROR_CATEGORY(id, value, title, first, last, prefix, name_of) \
+    case kCategory##id: return name_of(code);
+#include "binding/error_categories.def"
+#undef QUIB_ERROR_CATEGORY
         default: return "<UNSUPPORTED ERROR TYPE>";
     }
 }

@@ -43,15 +43,12 @@ const InfoRow kEasyInfos[] = {
 #undef QUIB_INFO
 };
 
-// The multi object's options, once that catalogue is part of the tree.
-#if __has_include("multi/options.def")
-#define QUIB_HAVE_MULTI_OPTIONS 1
+// The multi object's options.
 const OptionRow kMultiOptions[] = {
 #define QUIB_MULTI_OPTION(name, option, kind) {#name, #option, #kind, "0", 0, nullptr},
 #include "multi/options.def"
 #undef QUIB_MULTI_OPTION
 };
-#endif
 
 // Every callback kind: its set method's suffix, its libcurl option and
 // the method a callback object must have.
@@ -121,9 +118,7 @@ struct Catalogue {
 const Catalogue kCatalogues[] = {
     {"easy", kEasyOptions, sizeof kEasyOptions / sizeof kEasyOptions[0], kEasyInfos,
      sizeof kEasyInfos / sizeof kEasyInfos[0]},
-#ifdef QUIB_HAVE_MULTI_OPTIONS
     {"multi", kMultiOptions, sizeof kMultiOptions / sizeof kMultiOptions[0], nullptr, 0},
-#endif
 };
 
 std::string ObjectClass(const std::string &aux) {

@@ -258,12 +258,10 @@ void AddCategory(Reference *ref, const char *title, int32_t category, int first,
 }  // namespace
 
 void CollectErrorTexts(Reference *ref) {
-    AddCategory(ref, "Easy (libcurl CURLcode)", quib::kCategoryEasy, 0, CURL_LAST - 1, "CURLE_");
-    AddCategory(ref, "Multi (libcurl CURLMcode)", quib::kCategoryMulti, CURLM_CALL_MULTI_PERFORM, CURLM_LAST - 1,
-                "CURLM_");
-    AddCategory(ref, "Share (libcurl CURLSHcode)", quib::kCategoryShare, 0, CURLSHE_LAST - 1, "CURLSHE_");
-    AddCategory(ref, "Form (libcurl CURLFORMcode)", quib::kCategoryForm, 0, CURL_FORMADD_LAST - 1, "CURL_FORMADD_");
-    AddCategory(ref, "URL (libcurl CURLUcode)", quib::kCategoryUrl, 0, CURLUE_LAST - 1, "CURLUE_");
+#define QUIB_ERROR_CATEGORY(id, value, title, first, last, prefix, name_of) \
+    AddCategory(ref, title, quib::kCategory##id, first, last, prefix);
+#include "binding/error_categories.def"
+#undef QUIB_ERROR_CATEGORY
 }
 
 // ---- recipes ------------------------------------------------------------------
