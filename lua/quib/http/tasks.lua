@@ -538,6 +538,13 @@ local function run_helpers(task, count, fn)
   return failure
 end
 
+-- The requests of a fetch wait for the first connection to a host to tell
+-- whether it multiplexes (HTTP/2) before opening more: they then share it
+-- instead of opening `parallel` connections of their own.
+local function wait_for_multiplexing(easy)
+  easy:setopt_pipewait(1)
+end
+
 -- The requests in order, at most parallel at a time; returns the results,
 -- or nil and the first error (no request starts after it, the running
 -- ones end first).
@@ -555,7 +562,10 @@ local function fetch_in_task(task, requests, parallel, progress, prepare, finish
         problem = format("request %d: %s", i, tostring(easy))
         return
       end
-      local result, err = transfer_in(me, easy)
+      local err
+      ok, err = pcall(wait_for_multiplexing, easy)
+      local result = nil
+      if ok then result, err = transfer_in(me, easy) end
       if result == nil then
         problem = format("request %d: %s", i, err)
         return
