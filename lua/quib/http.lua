@@ -859,8 +859,9 @@ local function plan_request(session, method, url, opts)
   if (body ~= nil and 1 or 0) + (json ~= nil and 1 or 0) + (form ~= nil and 1 or 0) > 1 then
     argument_error("give at most one of body, json and form")
   end
-  if body ~= nil and type(body) ~= "string" and type(body) ~= "function" and io.type(body) ~= "file" then
-    argument_error("body must be a string, a file path, an open file or a reader function, got " .. type(body))
+  if body ~= nil and type(body) ~= "string" and type(body) ~= "function" and io.type(body) ~= "file" and
+     not (type(body) == "table" and type(body.file) == "string" and next(body, next(body)) == nil) then
+    argument_error("body must be a string, {file = path}, an open file or a reader function, got " .. type(body))
   end
   if json ~= nil and type(json) ~= "table" then argument_error("json must be a table, got " .. type(json)) end
   if form ~= nil then check_form(form) end
@@ -1012,7 +1013,7 @@ local function setup(easy, st, plan, session)
   elseif body ~= nil then
     local file, why = body, nil
     if io.type(body) ~= "file" then
-      file, why = io.open(body, "rb")
+      file, why = io.open(body.file, "rb")
       if file == nil then return fail_early(st, new_error("easy", quib.CURLE_READ_ERROR, nil, method, url, why)) end
       st.body_opened = true
     end
@@ -1028,6 +1029,7 @@ local function setup(easy, st, plan, session)
   end
   local native = (kind == "get" and "GET") or (kind == "head" and "HEAD") or (kind == "stream" and "PUT") or "POST"
   if method ~= native then wanted.customrequest = method end
+  st.sink_kind, st.sink = plan.sink_kind, opts.sink
   if st.sink_kind ~= nil then setup_sink(st, wanted, opts) end
   local pkind = progress_kind(plan.progress)
   st.progress_kind = pkind
@@ -1061,7 +1063,8 @@ local function reset_state(st, easy, session)
   st.easy, st.session = easy, session
   st.status, st.reason, st.parts, st.parts_n, st.size = 0, nil, {}, 0, 0
   st.headers, st.callback_error, st.pre_error, st.raised, st.resume_from = nil, nil, nil, nil, nil
-  st.sink_file, st.body_file, st.body_opened, st.reader, st.mime = nil, nil, nil, nil, nil
+  st.sink_kind, st.sink, st.sink_file, st.sink_mode = nil, nil, nil, nil
+  st.body_file, st.body_opened, st.reader, st.mime, st.progress_kind = nil, nil, nil, nil, nil
   st.progress_now, st.progress_total, st.progress_next, st.progress_width = nil, nil, nil, nil
   st.progress_time, st.progress_error = nil, nil
 end
