@@ -8,7 +8,8 @@ PACKAGES=(build-essential cmake pkg-config
   libcurl4-doc curl ca-certificates openssl
   python3 python3-pyftpdlib python3-pycurl nginx-light openssh-server openssh-client
   clang libclang-rt-14-dev
-  libcmark-dev chromium)
+  libcmark-dev chromium
+  lua-cjson lua-dkjson python3-httpbin)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
