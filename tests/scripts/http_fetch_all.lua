@@ -5,6 +5,7 @@
 local check = require("check")
 local quib = require("quib")
 local tasks = require("quib.http.tasks")
+local http = require("quib.http")
 
 local root = check.env("QUIB_NGINX_ROOT")
 local nginx = "http://127.0.0.1:" .. check.env("QUIB_NGINX_PORT") .. "/fetch/"
@@ -94,6 +95,49 @@ do
   local want_progress = {}
   for i = 1, 200 do want_progress[i] = i .. "/200" end
   check.eq(progress, want_progress, "progress after every result")
+end
+
+-- ---- the same through quib.http: its requests, responses and errors ------------
+
+do
+  local requests, expected = {}, {}
+  for i = 1, 200 do
+    if i % 50 == 7 then
+      requests[i], expected[i] = REFUSED, "CURLE_COULDNT_CONNECT"
+    elseif i % 50 == 21 then
+      requests[i], expected[i] = nginx .. "missing.txt", 404
+    elseif i % 2 == 0 then
+      requests[i], expected[i] = { url = string.format("%s%03d.txt", nginx, i), method = "GET" }, content_of(i)
+    else
+      requests[i], expected[i] = string.format("%s%03d.txt", nginx, i), content_of(i)
+    end
+  end
+  local session = http.session()
+  for _, case in ipairs({
+    { "http.fetch_all", function(opts) return http.fetch_all(requests, opts) end },
+    { "session:fetch_all", function(opts) return session:fetch_all(requests, opts) end },
+  }) do
+    local calls = 0
+    local results = case[2]({ parallel = 20, progress = function() calls = calls + 1 end })
+    local wrong = {}
+    for i = 1, 200 do
+      local r, want = results[i] or {}, expected[i]
+      local response, err = r[1], r[2]
+      local good
+      if want == "CURLE_COULDNT_CONNECT" then
+        good = response == nil and http.is_error(err) and err.name == want
+      elseif want == 404 then
+        good = response ~= nil and response.status == 404 and not response.ok
+      else
+        good = response ~= nil and response.status == 200 and response.body == want
+      end
+      if not good then wrong[#wrong + 1] = i end
+    end
+    check.eq({ #results, wrong, calls }, { 200, {}, 200 }, case[1] .. ": every result in its place")
+  end
+  session:close()
+  check.raises(function() http.fetch_all({ nginx .. "001.txt", { url = 5 } }) end,
+               "fetch_all: request 2: ", "quib.http's argument errors stop the fetch")
 end
 
 -- ---- a fetch inside a task shares the loop with the other tasks -------------------

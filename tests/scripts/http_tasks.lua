@@ -5,6 +5,7 @@
 local check = require("check")
 local quib = require("quib")
 local tasks = require("quib.http.tasks")
+local http = require("quib.http")
 
 local root = check.env("QUIB_NGINX_ROOT")
 local nginx = "http://127.0.0.1:" .. check.env("QUIB_NGINX_PORT") .. "/tasks/"
@@ -27,6 +28,13 @@ local function get(url)
   local status = easy:getinfo_response_code()
   easy:close()
   return result, status, table.concat(chunks)
+end
+
+-- The same through quib.http, which waits through tasks.transfer in a task.
+local function http_get(url)
+  local response, err = http.get(url)
+  if response == nil then return err.code, 0, "" end
+  return 0, response.status, response.body
 end
 
 -- ---- files: a<i> names the b file to fetch next; b<j> holds j's content ----
@@ -62,7 +70,7 @@ end
 
 -- ---- a thousand tasks, two dependent requests each ----------------------------
 
-local function dependent_requests(count)
+local function dependent_requests(count, get, run)
   local bad, attached, peak = {}, 0, 0
   local done = 0
   for i = 1, count do
@@ -83,13 +91,15 @@ local function dependent_requests(count)
       done = done + 1
     end, i)
   end
-  local failed, failures, ended = tasks.run()
+  local failed, failures, ended = (run or tasks.run)()
   return { failed = failed, failures = #failures, ended = ended, done = done, bad = bad, peak = peak }
 end
 
-check.eq(dependent_requests(COUNT),
-         { failed = 0, failures = 0, ended = COUNT, done = COUNT, bad = {}, peak = COUNT },
-         "every task brought its pair; all first requests ran at once")
+for _, case in ipairs({ { "quib.Easy and tasks.transfer", get }, { "quib.http", http_get, http.run } }) do
+  check.eq(dependent_requests(COUNT, case[2], case[3]),
+           { failed = 0, failures = 0, ended = COUNT, done = COUNT, bad = {}, peak = COUNT },
+           case[1] .. ": every task brought its pair; all first requests ran at once")
+end
 
 -- ---- failing tasks do not stop the others -------------------------------------
 
@@ -244,7 +254,7 @@ do
   local order = {}
   tasks.spawn(function() tasks.sleep(150); order[#order + 1] = "sleep 150" end)
   tasks.spawn(function() get(check.http_url("/delay/50")); order[#order + 1] = "response 50" end)
-  local ok, result = pcall(dependent_requests, 100)
+  local ok, result = pcall(dependent_requests, 100, get)
   vorlaine.poll = poll
   check.ok(ok, result)
   check.eq(result, { failed = 0, failures = 0, ended = 102, done = 100, bad = {}, peak = 100 },
