@@ -18,8 +18,11 @@ bench/measure.c):
   (easy) and on one Python `requests.Session` (bench/http_requests.py,
   Debian's python3-requests);
 - fetch_all: N GETs through `http.fetch_all` at P at a time (default 100),
-  against one raw `quib.Multi` driven by socketaction (bench/multi_fetch.lua,
-  the loop of the multi benchmark) and `curl --parallel --parallel-max P`;
+  and through `tasks.fetch_all` with a bare prepare and finish (a plain
+  easy object and a counting write callback: the scheduler's share of the
+  cost), against one raw `quib.Multi` driven by socketaction
+  (bench/multi_fetch.lua, the loop of the multi benchmark) and
+  `curl --parallel --parallel-max P`;
 - tasks: T tasks at once (default 10,000), each one transfer through
   `tasks.transfer` (http_work.lua tasks) and each one `http.get`
   (tasks_get), against examples/socketaction.lua fetching the same T URLs
@@ -30,8 +33,8 @@ bench/measure.c):
 
 Every client's body bytes are counted and checked.  Targets: session /
 raw easy at most 1.1, session / requests below 1.0, fetch_all / raw multi
-at most 1.1, fetch_all / curl at most 1.2, tasks / socketaction example at
-most 1.2 (both tasks rows).  Exit status 1 when a target is missed (unless
+at most 1.1 and fetch_all / curl at most 1.2 (both fetch_all clients),
+tasks / socketaction example at most 1.2 (both tasks clients).  Exit status 1 when a target is missed (unless
 --no-fail) or a client brings the wrong bytes.
 """
 import argparse
@@ -120,6 +123,7 @@ def make_rows(opts, urls, scratch):
         ], seq),
         ("fetch_all", "%d GETs of 1 KiB, %d at a time" % (opts.count, opts.parallel), [
             Client("http.fetch_all", work + ["fetch_all", listing, n, p], bytes_line),
+            Client("tasks.fetch_all", work + ["tasks_fetch_all", listing, n, p], bytes_line),
             Client("quib multi", vorlaine + [MULTI_FETCH, "socket", n, p, listing], last_number),
             Client("curl --parallel", [opts.curl, "-sS", "--fail", "--parallel", "--parallel-max", p,
                                        "-w", "%{size_download}\\n", "-K", config], summed_lines),
@@ -144,6 +148,8 @@ TARGETS = [
     ("http.session / requests.Session", "sequential", "http.session", "requests.Session", 1.0, True),
     ("http.fetch_all / quib multi", "fetch_all", "http.fetch_all", "quib multi", 1.1, False),
     ("http.fetch_all / curl --parallel", "fetch_all", "http.fetch_all", "curl --parallel", 1.2, False),
+    ("tasks.fetch_all / quib multi", "fetch_all", "tasks.fetch_all", "quib multi", 1.1, False),
+    ("tasks.fetch_all / curl --parallel", "fetch_all", "tasks.fetch_all", "curl --parallel", 1.2, False),
     ("tasks / socketaction example", "tasks", "tasks", "socketaction example", 1.2, False),
     ("tasks http.get / socketaction example", "tasks", "tasks http.get", "socketaction example",
      1.2, False),
