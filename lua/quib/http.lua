@@ -636,7 +636,7 @@ local OPTION_WRITERS = {
 }
 
 -- What a request without options gets.
-local BASE = {followlocation = 1, maxredirs = 30, accept_encoding = "", useragent = USER_AGENT}
+local BASE = {followlocation = 1, maxredirs = 30, accept_encoding = "", useragent = USER_AGENT, nosignal = 1}
 
 local function copy(t)
   local c = {}
