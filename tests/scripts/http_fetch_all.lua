@@ -140,6 +140,52 @@ do
                "fetch_all: request 2: ", "quib.http's argument errors stop the fetch")
 end
 
+-- ---- HTTP/2: where the server offers it, the requests share one connection ----
+
+do
+  local https = "https://127.0.0.1:" .. check.env("QUIB_NGINX_HTTPS_PORT") .. "/fetch/"
+  local ca = check.env("QUIB_TEST_CA")
+  local requests = {}
+  for i = 1, 100 do requests[i] = string.format("%s%03d.txt", https, i) end
+  local ports, versions, wrong = {}, {}, {}
+  local function prepare_tls(url)
+    local easy, ctx = prepare(url)
+    easy:setopt_cainfo(ca)
+    return easy, ctx
+  end
+  local function finish_tls(ctx, result)
+    local version = ctx.easy:getinfo_http_version()
+    local response, err = finish(ctx, result)
+    if response then
+      ports[response.port] = true
+      versions[version] = (versions[version] or 0) + 1
+    end
+    return response, err
+  end
+  local results = tasks.fetch_all(requests, { parallel = 20 }, prepare_tls, finish_tls)
+  for i = 1, 100 do
+    local response = (results[i] or {})[1]
+    if not (response and response.body == content_of(i)) then wrong[#wrong + 1] = i end
+  end
+  local port_count = 0
+  for _ in pairs(ports) do port_count = port_count + 1 end
+  check.eq({ wrong, versions, port_count }, { {}, { [quib.CURL_HTTP_VERSION_2_0] = 100 }, 1 },
+           "100 requests, 20 at a time, multiplexed on one HTTP/2 connection")
+
+  local results2 = http.fetch_all(requests, { parallel = 20 })
+  check.eq(http.is_error(results2[1][2]) and results2[1][2].name, "CURLE_PEER_FAILED_VERIFICATION",
+           "quib.http checks the certificate")
+  local session = http.session{ cainfo = ca }
+  local got = {}
+  for i, r in ipairs(session:fetch_all(requests, { parallel = 20 })) do
+    got[i] = r[1] and r[1].http_version == "2" and r[1].body == content_of(i) or r[2]
+  end
+  session:close()
+  local all = true
+  for i = 1, 100 do all = all and got[i] == true end
+  check.ok(all, "session:fetch_all over HTTP/2 too")
+end
+
 -- ---- a fetch inside a task shares the loop with the other tasks -------------------
 
 do
