@@ -8,13 +8,44 @@
 -- ended, from one loop: socketaction with vorlaine.poll where the host has
 -- it, otherwise perform and wait.
 --
+--   tasks.spawn(fn, ...) -> task     fn(...) becomes a task; it starts at
+--       the next pass of the loop (outside a run: when run() is called).
+--   tasks.run() -> failed, failures, ended
+--       drives every task until all have ended: the number of tasks that
+--       failed, the list of them in the order they failed, and the number
+--       of tasks that ended in this run.  Refused inside a task and inside
+--       the callbacks that the loop runs.
+--   tasks.sleep(ms)                  inside a task: waits at least ms while
+--       the others go on (0: lets the others run first); outside: blocks.
+--   tasks.transfer(easy) -> result   inside a task only: runs a configured
+--       easy object (in no multi object) and returns libcurl's result code
+--       (0 = success); raises when the easy object cannot be attached.
+--   tasks.current() -> task or nil
+--   tasks.pcall(fn, ...)             pcall for code that waits (Lua 5.1
+--       cannot yield across pcall); outside a task, plain pcall.
+--   tasks.fetch_all(requests, opts, prepare, finish) -> results
+--       every request, at most opts.parallel (default 20) at a time;
+--       results[i] is {response} or {nil, err} of finish(ctx, result) for
+--       the easy, ctx that prepare(requests[i]) gave; opts.progress(done,
+--       total) after each.  A raise of prepare, finish or progress starts
+--       no more requests, lets the running ones end and then raises
+--       "fetch_all: request N: ..." at the caller.  Inside a task it shares
+--       the task's loop; outside, it runs a loop of its own on a multi
+--       object of its own (other spawned tasks wait for run()).
+--
+-- A task object: id, status ("ready", "running", "waiting", "done",
+-- "failed"), results (what fn returned, {n = count, ...}), error and
+-- traceback of a failed task.  A task that fails is written to stderr
+-- with its traceback ("quib.http.tasks: task N failed: ...") and the
+-- others go on.  A plain coroutine.yield() in a task lets the others run.
+--
 -- The loop is the only place that resumes a task.  libcurl's socket
 -- callback only notes which sockets to watch; finished transfers are taken
 -- from inforead after socketaction (or perform) has returned.  So no task
 -- runs inside a libcurl callback, and the multi object is only ever called
--- from the loop's own script state: an addhandle made from a task's
--- coroutine would hand that coroutine's state to every attached easy
--- object, twice per call.
+-- from the loop itself, never from a task's coroutine.  Transfer
+-- callbacks run in the loop, outside any task: they may spawn tasks, and a
+-- request made there blocks the loop.
 local quib = require("quib")
 
 local tasks = {}
