@@ -231,7 +231,9 @@ do
       if #log < 3 then
         tasks.spawn(function() log[#log + 1] = "spawned in a callback" end)
         local ok, err = pcall(tasks.run)
-        log[#log + 1] = ok and "run in a callback ran" or err:match("running already")
+        local ok2, err2 = pcall(http.fetch_all, { nginx .. "b0002.txt" })
+        log[#log + 1] = (ok and "run in a callback ran" or err:match("not inside the callbacks")) .. ", " ..
+                        (ok2 and "fetch in a callback ran" or err2:match("not inside the callbacks"))
       end
     end }
     local result = tasks.transfer(easy)
@@ -242,8 +244,8 @@ do
   check.eq({ failed, ended }, { 0, 3 }, "spawned tasks are driven by the same run")
   check.eq(log[1]:match("^parent spawned %d+$") ~= nil, true, "spawn returns the task")
   check.eq({ log[2], log[3], log[4], log[5] },
-           { "child xy", "running already", "spawned in a callback", "result 0" },
-           "children run after their parent yields; run inside a callback refused")
+           { "child xy", "not inside the callbacks, not inside the callbacks", "spawned in a callback",
+             "result 0" }, "children run after their parent yields; run and fetch_all refused in callbacks")
 end
 
 -- ---- without vorlaine.poll: perform and wait -------------------------------------

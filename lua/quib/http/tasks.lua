@@ -176,13 +176,22 @@ local function new_scheduler()
     pass_clock = nil,     -- the clock as read in this pass, for sleeps
     live = 0,             -- tasks spawned and not ended
     spawned = 0,
-    driving = false,
     run_failures = nil,   -- the failed tasks of the run going on
     run_ended = 0,
   }, Scheduler)
 end
 
 local default_scheduler = new_scheduler()
+-- Loops running now.  Code that runs outside any task while one runs is
+-- inside one of its callbacks: a loop started from there would resume
+-- coroutines inside a libcurl callback.
+local loops_running = 0
+
+local function refuse_inside_loop(what)
+  if loops_running > 0 then
+    error(what .. ": not inside the callbacks of a running loop", 3)
+  end
+end
 
 function Scheduler:wake(task, a, b)
   task.status = "ready"
@@ -447,16 +456,20 @@ function Scheduler:abandon(reason)
 end
 
 function Scheduler:run()
-  self.driving = true
+  loops_running = loops_running + 1
   self.run_failures, self.run_ended = {}, 0
   local ok, err = pcall(self.drive, self)
-  self.driving = false
+  loops_running = loops_running - 1
   local failures, ended = self.run_failures, self.run_ended
   self.run_failures = nil
   if not ok then
     self:abandon(err)
     error(err, 0)
   end
+  -- Everything has ended: fresh lists, so that a run of many tasks leaves
+  -- no large emptied tables behind.
+  self.ready, self.spare, self.adds, self.finished = {}, {}, {}, {}
+  self.attached, self.timers = {}, {}
   return #failures, failures, ended
 end
 
@@ -483,9 +496,7 @@ function tasks.run()
   if current_task() then
     error("tasks.run: called inside a task (tasks.spawn starts more from there)", 2)
   end
-  if default_scheduler.driving then
-    error("tasks.run: the loop is running already (called from one of its callbacks?)", 2)
-  end
+  refuse_inside_loop("tasks.run")
   return default_scheduler:run()
 end
 
@@ -663,6 +674,7 @@ function tasks.fetch_all(requests, opts, prepare, finish)
   else
     -- Outside a task: a loop of its own, on a multi object of its own
     -- that goes when the fetch ends.
+    refuse_inside_loop("fetch_all")
     local scheduler = new_scheduler()
     local root = scheduler:spawn(function()
       results, err = fetch_in_task(current_task(), requests, parallel, progress, prepare, finish)
