@@ -270,6 +270,30 @@ do
   check.ok(uptime_ms() - before >= 40 and order[3] == "only a sleep", "a lone sleep waits without a transfer")
 end
 
+-- ---- a failure of the loop itself ----------------------------------------------
+
+do
+  -- The host's poll failing in the middle of a run: run raises it, the
+  -- waiting tasks are given up, and the next run starts clean.
+  local poll, calls = vorlaine.poll, 0
+  vorlaine.poll = function(...)
+    calls = calls + 1
+    if calls == 3 then error("poll broke", 0) end
+    return poll(...)
+  end
+  local waiting = {}
+  for i = 1, 5 do waiting[i] = tasks.spawn(function() get(check.http_url("/delay/300")) end) end
+  local ok, err = pcall(tasks.run)
+  vorlaine.poll = poll
+  check.eq({ ok, err }, { false, "poll broke" }, "run raises what broke its loop")
+  check.eq({ waiting[1].status, waiting[5].status, waiting[5].error },
+           { "failed", "failed", "abandoned: poll broke" }, "the waiting tasks are given up")
+  local result
+  tasks.spawn(function() result = { get(nginx .. "b0007.txt") } end)
+  check.eq(tasks.run(), 0, "the next run works")
+  check.eq(result, { 0, 200, content_of(7) }, "with a transfer of its own")
+end
+
 -- ---- nothing stays behind once the tasks have ended ------------------------------
 
 do
