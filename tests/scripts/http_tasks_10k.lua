@@ -1,6 +1,7 @@
 -- servers: nginx
 -- Ten thousand tasks at once, each fetching a file with one transfer that
--- reads as a blocking call; every body must arrive whole.  The script
+-- reads as a blocking call; every body must arrive whole.  The scheduler
+-- raises the open-file limit itself for the sockets.  The script
 -- engine's memory per task must stay flat: the same at 10,000 tasks as at
 -- 1,000.
 local check = require("check")
@@ -11,10 +12,6 @@ local COUNT = tonumber(os.getenv("QUIB_TASKS_CONCURRENT") or "10000")
 local FILES, SIZE = 100, 700
 local root = check.env("QUIB_NGINX_ROOT")
 local base = "http://127.0.0.1:" .. check.env("QUIB_NGINX_PORT") .. "/tasks10k/"
-
-local needed = COUNT + 512
-local limit = vorlaine.raise_file_limit(needed)
-check.ok(limit >= needed, string.format("open-file limit %d, %d needed", limit, needed))
 
 local function content_of(f)
   return string.sub(string.rep(string.format("{%03d}", f), SIZE), 1, SIZE)

@@ -308,6 +308,26 @@ function Scheduler:multi_object()
   return multi
 end
 
+-- Transfers at once that the open-file limit is known to allow.  Each
+-- takes a socket, and a usual limit of 1024 would refuse new connections
+-- among thousands of tasks: the host raises it as far as the system lets
+-- it (vorlaine.raise_file_limit, which never lowers it).
+local FILES_KEPT_FREE = 256
+local sockets_allowed = nil
+
+local function make_room_for(transfers)
+  if sockets_allowed and transfers <= sockets_allowed then return end
+  local raise = vorlaine and vorlaine.raise_file_limit
+  if not raise then
+    sockets_allowed = math.huge
+    return
+  end
+  local wanted = 2 * transfers + FILES_KEPT_FREE
+  local limit = raise(wanted)
+  -- At the system's ceiling: no use asking again.
+  sockets_allowed = limit < wanted and math.huge or limit - FILES_KEPT_FREE
+end
+
 function Scheduler:attach_pending()
   local adds = self.adds
   local count = #adds
@@ -327,6 +347,7 @@ function Scheduler:attach_pending()
       self:wake(task, nil, "tasks.transfer: " .. tostring(err))
     end
   end
+  make_room_for(self.attached_count)
 end
 
 -- Takes every finished transfer out of the multi object and wakes its task
