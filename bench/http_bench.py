@@ -133,7 +133,7 @@ def make_rows(opts, urls, scratch):
             Client("tasks http.get", work + ["tasks_get", listing, str(t)], bytes_line),
             Client("socketaction example", work + ["example", listing, str(t)], summed_lines),
         ], t * FILE_SIZE),
-        ("tasks_small", "the same with %d at once (for memory per task)" % opts.count, [
+        ("tasks_small", "%d tasks at once (for the memory per task)" % opts.count, [
             Client("tasks", work + ["tasks", listing, n], bytes_line),
             Client("tasks http.get", work + ["tasks_get", listing, n], bytes_line),
             Client("socketaction example", work + ["example", listing, n], summed_lines),
@@ -216,13 +216,13 @@ def main():
                     ratios.setdefault(label, []).append(this[mine] / this[peer])
 
     print("median of %d rotations; wall time and peak resident memory per client" % opts.runs)
-    print("%-34s %-22s %10s %12s" % ("row", "client", "seconds", "peak RSS"))
+    print("%-24s %10s %12s" % ("client", "seconds", "peak RSS"))
     for row, title, clients, _ in rows:
+        print(title)
         for client in clients:
             key = (row, client.name)
-            print("%-34s %-22s %10.3f %8.1f MiB" % (
-                title[:34], client.name, statistics.median(times[key]),
-                statistics.median(peaks[key]) / 1024.0))
+            print("  %-22s %10.3f %8.1f MiB" % (client.name, statistics.median(times[key]),
+                                                statistics.median(peaks[key]) / 1024.0))
     missed = []
     print()
     for label, _, _, _, limit, strict in TARGETS:
