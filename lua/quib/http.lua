@@ -183,7 +183,8 @@ local function json_codec()
       name = "lua-dkjson",
       encode = function(value) return dkjson.encode(value) end,
       decode = function(text)
-        local value, _, err = dkjson.decode(text, 1, null)
+        -- Explicit nil metatables: plain tables, as lua-cjson gives.
+        local value, _, err = dkjson.decode(text, 1, null, nil, nil)
         if err then error(err, 0) end
         return value
       end,
