@@ -151,7 +151,12 @@ local function error_from_raise(category, raised, method, url)
     return new_error(category, -1, text, method, url)
   end
   local e = new_error(category, code, text, method, url)
-  if category == "url" then e.name = "CURLUE_" .. (match(text, "^(.-)! %(") or "UNKNOWN") end
+  if category == "url" then
+    -- The plugin's URL texts are libcurl's short names ("NO_HOST"); codes
+    -- it has no name for read "UNKNOWN".
+    local short = match(text, "^([%u_]+)! %(")
+    e.name = short and short ~= "UNKNOWN" and ("CURLUE_" .. short) or nil
+  end
   return e
 end
 
