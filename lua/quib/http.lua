@@ -914,7 +914,13 @@ local function new_plan(session, method, opts)
     argument_error("give at most one of body, json and form")
   end
   if body ~= nil then check_body(body) end
-  if json ~= nil and type(json) ~= "table" then argument_error("json must be a table, got " .. type(json)) end
+  local json_text
+  if json ~= nil then
+    if type(json) ~= "table" then argument_error("json must be a table, got " .. type(json)) end
+    local ok, text = pcall(json_codec().encode, json)
+    if not ok then argument_error("json: " .. tostring(text)) end
+    json_text = text
+  end
   if form ~= nil then check_form(form) end
   local sink = opts.sink
   local sink_kind
@@ -970,7 +976,8 @@ local function new_plan(session, method, opts)
     if has_body and map["expect"] == nil then add_header(map, order, "Expect", false) end
     wanted.httpheader = header_list(map, order)
   end
-  return {method = method, opts = opts, wanted = wanted, kind = kind, sink_kind = sink_kind, progress = progress}
+  return {method = method, opts = opts, wanted = wanted, kind = kind, sink_kind = sink_kind, progress = progress,
+          json_text = json_text}
 end
 
 -- Requests without options share one plan per method (and session); its
@@ -1086,10 +1093,8 @@ local function setup(easy, st, plan, url, session)
   local wanted = plan.wanted
   -- The body.
   local body, size = opts.body, nil
-  if opts.json ~= nil then
-    local ok, text = pcall(json_codec().encode, opts.json)
-    if not ok then argument_error("json: " .. tostring(text)) end
-    body = text
+  if plan.json_text ~= nil then
+    body = plan.json_text
   elseif kind == "fields" and body == nil then
     body = ""
   elseif type(body) == "function" then

@@ -141,6 +141,8 @@ local raising = {
   {"progress", function() http.get(base, {progress = 1}) end, "progress must be"},
   {"session option", function() http.session{sink = "x"} end, "unknown session option 'sink'"},
   {"request kind", function() http.request(42) end, "a request is a URL or a table"},
+  {"json value", function() http.post(base, {json = {f = print}}) end, "json: "},
+  {"json kind", function() http.post(base, {json = "text"}) end, "json must be a table"},
 }
 for _, case in ipairs(raising) do
   local err = check.raises(case[2], case[3], case[1])
