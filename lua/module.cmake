@@ -49,3 +49,9 @@ if(QUIB_TESTS)
     set_tests_properties(recipe.http_${_name} PROPERTIES ENVIRONMENT "VORLAINE_LEAK_CHECK=1")
   endforeach()
 endif()
+
+if(QUIB_TESTS)
+  add_test(NAME help.http_install
+           COMMAND ${QUIB_PYTHON} ${QUIB_RUNNER} -- /bin/bash ${CMAKE_SOURCE_DIR}/tests/help/http_install_test.sh
+                   ${CMAKE_BINARY_DIR} $<TARGET_FILE:vorlaine>)
+endif()

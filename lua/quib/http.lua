@@ -48,24 +48,32 @@ for _, k in ipairs(http.session_options) do SESSION_KEYS[k] = true end
 -- ---------------------------------------------------------------------------
 -- Errors: values with code, name, message, category and retryable.
 
--- Constant name of every code, per category, built once from the quib
--- table.  Where two names share a value, the one libcurl uses today wins.
+-- Constant name of every code, per category, made from the quib table
+-- when the first error needs one.  Where two names share a value, the one
+-- libcurl uses today wins.
 local OLD_NAMES = {CURLE_FTP_WEIRD_SERVER_REPLY = true, CURLE_SSL_CACERT = true}
-local CODE_NAMES = {easy = {}, multi = {}, share = {}, form = {}}
 local PREFIX_CATEGORY = {CURLE = "easy", CURLM = "multi", CURLSHE = "share", CURL_FORMADD = "form"}
-for name, value in pairs(quib) do
-  if type(name) == "string" and type(value) == "number" then
-    local prefix = match(name, "^(CURL_FORMADD)_") or match(name, "^(CURLSHE)_") or
-                   match(name, "^(CURLM)_") or match(name, "^(CURLE)_")
-    local names = prefix and CODE_NAMES[PREFIX_CATEGORY[prefix]]
-    if names then
-      local old = names[value]
-      if old == nil or (OLD_NAMES[old] and not OLD_NAMES[name]) or
-         (OLD_NAMES[old] == OLD_NAMES[name] and name < old) then
-        names[value] = name
+local code_names_made
+
+local function code_names()
+  if code_names_made then return code_names_made end
+  local made = {easy = {}, multi = {}, share = {}, form = {}}
+  for name, value in pairs(quib) do
+    if type(name) == "string" and type(value) == "number" then
+      local prefix = match(name, "^(CURL_FORMADD)_") or match(name, "^(CURLSHE)_") or
+                     match(name, "^(CURLM)_") or match(name, "^(CURLE)_")
+      local names = prefix and made[PREFIX_CATEGORY[prefix]]
+      if names then
+        local old = names[value]
+        if old == nil or (OLD_NAMES[old] and not OLD_NAMES[name]) or
+           (OLD_NAMES[old] == OLD_NAMES[name] and name < old) then
+          names[value] = name
+        end
       end
     end
   end
+  code_names_made = made
+  return made
 end
 
 -- The failures a later try may well not meet: no connection, a time-out,
@@ -81,19 +89,20 @@ for _, name in ipairs({"CURLE_COULDNT_CONNECT", "CURLE_OPERATION_TIMEDOUT", "CUR
 end
 
 -- libcurl's description of each code, written at build time beside this
--- module: a transfer run by the task scheduler hands back only its code,
--- and its message must read as the plugin's own error would.
-local TEXTS
-do
-  local ok, texts = pcall(require, "quib.http.curl_texts")
-  TEXTS = ok and type(texts) == "table" and texts or {}
-end
+-- module (read when first needed): a transfer run by the task scheduler
+-- hands back only its code, and its message must read as the plugin's own
+-- error would.
+local texts_read
 
 local function plugin_text(category, code)
-  local texts = TEXTS[category]
+  if texts_read == nil then
+    local ok, texts = pcall(require, "quib.http.curl_texts")
+    texts_read = ok and type(texts) == "table" and texts or {}
+  end
+  local texts = texts_read[category]
   local text = texts and texts[code]
   if text == nil then
-    text = (CODE_NAMES[category] or {})[code] or "Unknown error"
+    text = (code_names()[category] or {})[code] or "Unknown error"
   end
   return format("%s! (%d)", text, code)
 end
@@ -111,7 +120,7 @@ Error.__concat = function(a, b) return tostring(a) .. tostring(b) end
 local function name_of(category, code)
   if category == "http" then return "HTTP_" .. code end
   if category == "url" then return nil end
-  return CODE_NAMES[category][code]
+  return code_names()[category][code]
 end
 
 -- message: the plugin's text when a call raised it, else made from the code.
@@ -142,7 +151,12 @@ local function error_from_raise(category, raised, method, url)
     return new_error(category, -1, text, method, url)
   end
   local e = new_error(category, code, text, method, url)
-  if category == "url" then e.name = "CURLUE_" .. (match(text, "^(.-)! %(") or "UNKNOWN") end
+  if category == "url" then
+    -- The plugin's URL texts are libcurl's short names ("NO_HOST"); codes
+    -- it has no name for read "UNKNOWN".
+    local short = match(text, "^([%u_]+)! %(")
+    e.name = short and short ~= "UNKNOWN" and ("CURLUE_" .. short) or nil
+  end
   return e
 end
 
@@ -174,7 +188,8 @@ local function json_codec()
       name = "lua-dkjson",
       encode = function(value) return dkjson.encode(value) end,
       decode = function(text)
-        local value, _, err = dkjson.decode(text, 1, null)
+        -- Explicit nil metatables: plain tables, as lua-cjson gives.
+        local value, _, err = dkjson.decode(text, 1, null, nil, nil)
         if err then error(err, 0) end
         return value
       end,
@@ -199,7 +214,9 @@ setmetatable(http, {
 -- ---------------------------------------------------------------------------
 -- Response headers: a list of {name, value} pairs in arrival order, and
 -- every field under its name in lower case; a lookup by any case finds it,
--- and repeated fields read as their values joined with ", ".
+-- and repeated fields read as their values joined with ", ".  The header
+-- callback only keeps the lines; they are parsed when a response's
+-- headers are first read.
 
 local Headers = {
   __index = function(t, key)
@@ -207,8 +224,45 @@ local Headers = {
   end,
 }
 
-local function new_headers()
-  return setmetatable({}, Headers)
+local function add_field(headers, name, value)
+  local key = lower(name)
+  local old = rawget(headers, key)
+  headers[key] = old and (old .. ", " .. value) or value
+  headers[#headers + 1] = {name, value}
+end
+
+-- lines: every header line of a transfer, from index 1.  The fields of
+-- the final response follow the last status line (a folded line continues
+-- the field before it).  Returns the headers and the status line.
+local function parse_headers(lines)
+  local headers = setmetatable({}, Headers)
+  local count, first = #lines, 1
+  for i = count, 1, -1 do
+    if byte(lines[i], 1) == 72 and sub(lines[i], 1, 5) == "HTTP/" then
+      first = i
+      break
+    end
+  end
+  local status_line = lines[first]
+  if status_line and sub(status_line, 1, 5) == "HTTP/" then
+    first = first + 1
+  else
+    status_line = nil
+  end
+  local last_name, last_value
+  for i = first, count do
+    local line = lines[i]
+    local first = byte(line, 1)
+    if first == 32 or first == 9 then
+      local more = match(line, "^%s*(.-)%s*$")
+      if last_name and more ~= "" then last_value = last_value .. " " .. more end
+    else
+      if last_name then add_field(headers, last_name, last_value) end
+      last_name, last_value = match(line, "^([^:]+):[ \t]*(.-)[ \t\r\n]*$")
+    end
+  end
+  if last_name then add_field(headers, last_name, last_value) end
+  return headers, status_line
 end
 
 -- ---------------------------------------------------------------------------
@@ -221,10 +275,23 @@ local progress_step  -- defined with the progress bar below
 
 -- Body blocks: kept in memory, or handed to the sink when the response
 -- is not an HTTP error (a failed download leaves the sink alone and its
--- text readable in body).
+-- text readable in body).  libcurl hands over no body of a redirect it
+-- follows nor of an authentication round it repeats, so the first block
+-- tells the status of the response the body belongs to.
 local function write_sink(st, data)
-  local kind = st.sink_kind
+  local status = st.body_status
+  if status == nil then
+    status = st.easy:getinfo_response_code()
+    st.body_status = status
+  end
   local n = #data
+  if status >= 300 then
+    local k = st.parts_n + 1
+    st.parts_n = k
+    st.parts[k] = data
+    return n
+  end
+  local kind = st.sink_kind
   if kind == "function" then
     local ok, result = pcall(st.sink, data)
     if not ok then
@@ -255,56 +322,24 @@ local function write_sink(st, data)
   return n
 end
 
+-- Returns the block's length (never a truth value): the full count goes
+-- on, under either rule of the write callback.
 local function on_write(data, st)
-  if st.sink_kind ~= nil and st.status < 300 then
-    return write_sink(st, data)
-  end
+  if st.sink_kind ~= nil then return write_sink(st, data) end
   local n = st.parts_n + 1
   st.parts_n = n
   st.parts[n] = data
   return #data
 end
 
--- Header lines of every response pass by; a status line starts a new set,
--- so what is left at the end belongs to the final response.
+-- The header lines of every response of the transfer (redirects, 100
+-- Continue) are kept as they come; the response's headers are made from
+-- those after the last status line when they are first read.
 local function on_header(line, st)
-  local n = #line
-  local first = byte(line, 1)
-  if first == 72 and sub(line, 1, 5) == "HTTP/" then
-    local code, reason = match(line, "^HTTP/%S+%s+(%d+)[ \t]*([^\r\n]*)")
-    st.status = tonumber(code) or 0
-    st.reason = reason
-    st.headers = new_headers()
-    return n
-  end
-  local headers = st.headers
-  if headers == nil then
-    headers = new_headers()
-    st.headers = headers
-  end
-  if first == 32 or first == 9 then
-    -- A folded line continues the field before it.
-    local last = headers[#headers]
-    local more = match(line, "^%s*(.-)%s*$")
-    if last and more ~= "" then
-      last[2] = last[2] .. " " .. more
-      local key = lower(last[1])
-      local joined = {}
-      for _, field in ipairs(headers) do
-        if lower(field[1]) == key then joined[#joined + 1] = field[2] end
-      end
-      headers[key] = concat(joined, ", ")
-    end
-    return n
-  end
-  local name, value = match(line, "^([^:]+):[ \t]*(.-)[ \t\r\n]*$")
-  if name then
-    local key = lower(name)
-    local old = rawget(headers, key)
-    headers[key] = old and (old .. ", " .. value) or value
-    headers[#headers + 1] = {name, value}
-  end
-  return n
+  local n = st.lines_n + 1
+  st.lines_n = n
+  st.lines[n] = line
+  return #line
 end
 
 local function on_read(wanted, st)
@@ -343,7 +378,7 @@ local function on_progress(dltotal, dlnow, ultotal, ulnow, st)
 end
 
 local function new_state(easy)
-  local st = {applied = {}, status = 0, parts_n = 0, size = 0}
+  local st = {applied = {}, kind = "get", parts = {}, parts_n = 0, lines = {}, lines_n = 0, size = 0}
   easy:setopt_writefunction(on_write, st)
   easy:setopt_headerfunction(on_header, st)
   easy:setopt_readfunction(on_read, st)
@@ -354,7 +389,7 @@ end
 
 -- Every option a request sets goes through this diff: options the object
 -- still has from its last request and this one lacks go back to libcurl's
--- default, and a value it already has is not set again.
+-- default, and a value it has already is not set again.
 local SETTER = setmetatable({}, {__index = function(t, name)
   local m = "setopt_" .. name
   t[name] = m
@@ -366,19 +401,31 @@ local UNSETTER = setmetatable({}, {__index = function(t, name)
   return m
 end})
 
-local function apply_options(easy, applied, wanted)
-  for name in pairs(applied) do
-    if wanted[name] == nil then
-      easy[UNSETTER[name]](easy)
-      applied[name] = nil
+-- st.applied_set remembers which shared option set the object has in
+-- full, so a run of requests with one plan skips the diff.
+local function apply_options(easy, st, wanted, url)
+  local applied = st.applied
+  if st.applied_set ~= wanted then
+    st.applied_set = nil
+    for name in pairs(applied) do
+      if wanted[name] == nil and name ~= "url" then
+        easy[UNSETTER[name]](easy)
+        applied[name] = nil
+      end
     end
+    for name, value in pairs(wanted) do
+      if applied[name] ~= value then
+        applied[name] = nil  -- unknown until the setter returns
+        easy[SETTER[name]](easy, value)
+        applied[name] = value
+      end
+    end
+    st.applied_set = wanted
   end
-  for name, value in pairs(wanted) do
-    if applied[name] ~= value then
-      applied[name] = nil  -- unknown until the setter returns
-      easy[SETTER[name]](easy, value)
-      applied[name] = value
-    end
+  if applied.url ~= url then
+    applied.url = nil
+    easy:setopt_url(url)
+    applied.url = url
   end
 end
 
@@ -782,13 +829,24 @@ local function take_easy(session)
   return new_easy(session)
 end
 
--- Back to the session's pool, or closed.  The state forgets the request's
--- values, so the pool keeps no user data alive.
+-- Back to the session's pool, or closed.  The state forgets everything of
+-- the request, so the pool keeps no user data alive and the next request
+-- starts clean.
 local function release(st, keep)
   local easy, session = st.easy, st.session
-  st.easy, st.session = nil, nil
-  st.sink, st.sink_file, st.reader, st.body_file, st.progress_fn = nil, nil, nil, nil, nil
-  st.parts, st.headers, st.callback_error, st.pre_error, st.raised, st.mime = nil, nil, nil, nil, nil, nil
+  local parts = st.parts
+  for i = 1, st.parts_n do parts[i] = nil end
+  if st.lines == nil or st.lines_n > 0 then st.lines = {} end  -- the old list is a response's, or garbage
+  st.easy, st.session, st.parts_n, st.lines_n = nil, nil, 0, 0
+  st.body_status, st.size, st.method, st.url = nil, 0, nil, nil
+  if st.extras then
+    -- What a sink, a body, a form, progress or a failure left.
+    st.extras = nil
+    st.sink_kind, st.sink, st.sink_file, st.sink_mode, st.resume_from = nil, nil, nil, nil, nil
+    st.reader, st.body_file, st.body_opened, st.body_start, st.mime = nil, nil, nil, nil, nil
+    st.callback_error, st.pre_error, st.raised = nil, nil, nil
+    st.progress_kind, st.progress_fn, st.progress_error = nil, nil, nil
+  end
   if easy == nil then return end
   if keep and session and not session.closed and session.pool_n < POOL_MAX then
     local n = session.pool_n + 1
@@ -805,18 +863,21 @@ end
 
 local UNKNOWN_SIZE = -1
 local FAILED_URL = "quib-http-failed-before-sending:"
+local NO_OPTIONS = {}
 
 -- A request that fails before sending (a body file that cannot be read, a
 -- URL that does not parse): a transfer of it ends at once without any
 -- connection, and finishing it hands out this error.
-local function fail_early(st, err)
-  st.pre_error = err
-  st.easy:setopt_url(FAILED_URL)
+local function fail_early(st, easy, err)
+  st.pre_error, st.extras = err, true
+  easy:setopt_url(FAILED_URL)
   st.applied.url = FAILED_URL
-  return false
 end
 
 local METHODS_WITHOUT_BODY = {GET = true, HEAD = true, DELETE = true, OPTIONS = true, TRACE = true}
+-- The method libcurl uses for each way of sending; any other goes as a
+-- custom request.
+local NATIVE_METHOD = {get = "GET", head = "HEAD", fields = "POST", mime = "POST", stream = "PUT"}
 
 local function check_form(form)
   if type(form) ~= "table" then argument_error("form must be {fields = {...}, files = {...}}") end
@@ -834,36 +895,32 @@ local function check_form(form)
   end
 end
 
+local function check_body(body)
+  local kind = type(body)
+  if kind == "string" or kind == "function" or io.type(body) == "file" then return end
+  if kind == "table" and type(body.file) == "string" and next(body, next(body)) == nil then return end
+  argument_error("body must be a string, {file = path}, an open file or a reader function, got " .. kind)
+end
+
 local SINK_KINDS = {string = "path", ["function"] = "function"}
 
--- The plan of one request: its options checked and turned into libcurl
--- options; nothing is opened or made yet.
-local function plan_request(session, method, url, opts)
-  if opts == nil then
-    opts = {}
-  elseif type(opts) ~= "table" then
-    argument_error("options must be a table, got " .. type(opts))
-  else
-    check_keys(opts, REQUEST_KEYS, "option")
-  end
-  method = method or opts.method or "GET"
-  url = url or opts.url
-  if type(method) ~= "string" or not match(method, "^[%w!#$%%&'*+.^_`|~-]+$") then
-    argument_error("method must be a token such as \"GET\", got " .. tostring(method))
-  end
-  if method == lower(method) then method = method:upper() end
-  if type(url) ~= "string" or url == "" then
-    argument_error("url must be a non-empty string, got " .. tostring(url))
-  end
+-- The plan of one request, without its URL: its options checked and
+-- turned into libcurl options (wanted), how the body goes (kind) and the
+-- header list.  Nothing is opened or made yet.
+local function new_plan(session, method, opts)
+  check_keys(opts, REQUEST_KEYS, "option")
   local body, json, form = opts.body, opts.json, opts.form
   if (body ~= nil and 1 or 0) + (json ~= nil and 1 or 0) + (form ~= nil and 1 or 0) > 1 then
     argument_error("give at most one of body, json and form")
   end
-  if body ~= nil and type(body) ~= "string" and type(body) ~= "function" and io.type(body) ~= "file" and
-     not (type(body) == "table" and type(body.file) == "string" and next(body, next(body)) == nil) then
-    argument_error("body must be a string, {file = path}, an open file or a reader function, got " .. type(body))
+  if body ~= nil then check_body(body) end
+  local json_text
+  if json ~= nil then
+    if type(json) ~= "table" then argument_error("json must be a table, got " .. type(json)) end
+    local ok, text = pcall(json_codec().encode, json)
+    if not ok then argument_error("json: " .. tostring(text)) end
+    json_text = text
   end
-  if json ~= nil and type(json) ~= "table" then argument_error("json must be a table, got " .. type(json)) end
   if form ~= nil then check_form(form) end
   local sink = opts.sink
   local sink_kind
@@ -886,11 +943,26 @@ local function plan_request(session, method, url, opts)
   end
   if session then wanted.cookiefile = nil end  -- the session's cookie engine is on already
   if opts.resume then wanted.accept_encoding = nil end  -- a range counts encoded bytes
+  -- How the body goes.
+  local kind
+  if form ~= nil then
+    kind = "mime"
+  elseif type(body) == "string" or json ~= nil then
+    kind = "fields"
+  elseif body ~= nil then
+    kind = "stream"
+  elseif method == "HEAD" then
+    kind = "head"
+  elseif METHODS_WITHOUT_BODY[method] then
+    kind = "get"
+  else
+    kind = "fields"  -- POST, PUT, PATCH without a body send an empty one
+  end
+  if method ~= NATIVE_METHOD[kind] then wanted.customrequest = method end
   -- Headers: the session's, then the request's, then what the body needs.
-  local headers
   local has_body = body ~= nil or json ~= nil or form ~= nil
   if opts.headers == nil and not has_body and session then
-    headers = session.header_list
+    wanted.httpheader = session.header_list
   else
     local map, order
     if session then
@@ -902,15 +974,32 @@ local function plan_request(session, method, url, opts)
     if json ~= nil and map["content-type"] == nil then add_header(map, order, "Content-Type", "application/json") end
     -- No "Expect: 100-continue" wait unless asked for.
     if has_body and map["expect"] == nil then add_header(map, order, "Expect", false) end
-    headers = header_list(map, order)
+    wanted.httpheader = header_list(map, order)
   end
-  return {method = method, url = url, opts = opts, wanted = wanted, headers = headers,
-          sink_kind = sink_kind, progress = progress}
+  return {method = method, opts = opts, wanted = wanted, kind = kind, sink_kind = sink_kind, progress = progress,
+          json_text = json_text}
+end
+
+-- Requests without options share one plan per method (and session); its
+-- tables are never changed.
+local MODULE_PLANS = {}
+
+local function plan_request(session, method, opts)
+  if opts == nil or next(opts) == nil then
+    local plans = session and session.plans or MODULE_PLANS
+    local plan = plans[method]
+    if plan == nil then
+      plan = new_plan(session, method, NO_OPTIONS)
+      plan.shared = true
+      plans[method] = plan
+    end
+    return plan
+  end
+  return new_plan(session, method, opts)
 end
 
 -- The request's URL: relative to the session's base, with the query.
-local function request_url(easy, st, plan, session)
-  local url = plan.url
+local function request_url(easy, url, plan, session)
   if session and session.base_url and not match(url, "^%a[%w+.-]*://") then
     if sub(url, 1, 1) == "/" and sub(url, 2, 2) ~= "/" and session.origin then
       url = session.origin .. url
@@ -961,8 +1050,8 @@ local function build_mime(easy, st, form)
   return m
 end
 
--- Where a sink of kind path or file starts: with resume, after what the
--- file already holds.
+-- Where a sink that is a path or a file starts: with resume, after what
+-- the file already holds.
 local function setup_sink(st, wanted, opts)
   local kind = st.sink_kind
   wanted.buffersize = 262144  -- fewer, larger blocks to write
@@ -989,94 +1078,101 @@ end
 -- Opens what the plan needs and sets the easy object up.  Failures of the
 -- moment (a file that cannot be read, a URL that does not parse) become
 -- the request's error; failing setters raise.
-local function setup(easy, st, plan, session)
-  local opts, wanted, method = plan.opts, plan.wanted, plan.method
-  local url, err = request_url(easy, st, plan, session)
-  st.method, st.url = method, url or plan.url
-  if url == nil then return fail_early(st, err) end
-  wanted.url = url
-  wanted.httpheader = plan.headers
-  -- The body, and how libcurl sends it.
-  local kind, size = "get", nil
-  local body = opts.body
-  if opts.json ~= nil then
-    local ok, text = pcall(json_codec().encode, opts.json)
-    if not ok then argument_error("json: " .. tostring(text)) end
-    body = text
+local function setup(easy, st, plan, url, session)
+  local opts, method, kind = plan.opts, plan.method, plan.kind
+  if opts ~= NO_OPTIONS or plan.progress ~= nil then st.extras = true end  -- release clears the rest
+  if opts.query or (session and (session.base_url or session.query)) then
+    local err
+    url, err = request_url(easy, url, plan, session)
+    if url == nil then
+      st.method, st.url = method, err.url
+      return fail_early(st, easy, err)
+    end
   end
-  if opts.form ~= nil then
-    kind = "mime"
-  elseif type(body) == "string" then
-    kind = "fields"
+  st.method, st.url = method, url
+  local wanted = plan.wanted
+  -- The body.
+  local body, size = opts.body, nil
+  if plan.json_text ~= nil then
+    body = plan.json_text
+  elseif kind == "fields" and body == nil then
+    body = ""
   elseif type(body) == "function" then
-    kind, size, st.reader = "stream", UNKNOWN_SIZE, body
-  elseif body ~= nil then
+    size, st.reader = UNKNOWN_SIZE, body
+  elseif kind == "stream" then
     local file, why = body, nil
     if io.type(body) ~= "file" then
       file, why = io.open(body.file, "rb")
-      if file == nil then return fail_early(st, new_error("easy", quib.CURLE_READ_ERROR, nil, method, url, why)) end
+      if file == nil then return fail_early(st, easy, new_error("easy", quib.CURLE_READ_ERROR, nil, method, url, why)) end
       st.body_opened = true
     end
     local start = file:seek("cur") or 0
     local last = file:seek("end")
     file:seek("set", start)
     st.body_file, st.body_start = file, start
-    kind, size = "stream", last and (last - start) or UNKNOWN_SIZE
-  elseif method == "HEAD" then
-    kind = "head"
-  elseif not METHODS_WITHOUT_BODY[method] then
-    kind, body = "fields", ""  -- POST, PUT, PATCH without a body send an empty one
+    size = last and (last - start) or UNKNOWN_SIZE
   end
-  local native = (kind == "get" and "GET") or (kind == "head" and "HEAD") or (kind == "stream" and "PUT") or "POST"
-  if method ~= native then wanted.customrequest = method end
-  st.sink_kind, st.sink = plan.sink_kind, opts.sink
-  if st.sink_kind ~= nil then setup_sink(st, wanted, opts) end
+  -- The sink and progress add options of their own.
+  local sink_kind = plan.sink_kind
   local pkind = progress_kind(plan.progress)
-  st.progress_kind = pkind
-  if pkind ~= nil then
-    wanted.noprogress = 0
-    if pkind == "function" then st.progress_fn = plan.progress end
+  if sink_kind ~= nil or pkind ~= nil then
+    if plan.shared then wanted = copy(wanted) end
+    st.sink_kind, st.sink = sink_kind, opts.sink
+    if sink_kind ~= nil then setup_sink(st, wanted, opts) end
+    if pkind ~= nil then
+      wanted.noprogress = 0
+      st.progress_kind, st.progress_fn = pkind, pkind == "function" and plan.progress or nil
+      st.progress_now, st.progress_total, st.progress_next, st.progress_width = nil, nil, nil, nil
+      st.progress_time = nil
+    end
   end
   local mime
   if kind == "mime" then
     local ok, made = pcall(build_mime, easy, st, opts.form)
-    if not ok then return fail_early(st, error_from_raise("easy", made, method, url)) end
+    if not ok then return fail_early(st, easy, error_from_raise("easy", made, method, url)) end
     mime = made
   end
-  apply_options(easy, st.applied, wanted)
-  -- Every request starts from GET: libcurl keeps the last method otherwise.
-  easy:setopt_httpget(1)
-  if kind == "head" then
-    easy:setopt_nobody(1)
-  elseif kind == "fields" then
-    easy:setopt_postfields(body)
-  elseif kind == "stream" then
-    easy:setopt_upload(1)
-    easy:setopt_infilesize_large(size)
-  elseif kind == "mime" then
-    easy:setopt_mimepost(mime)
+  apply_options(easy, st, wanted, url)
+  -- The method: libcurl keeps the last one, so anything but a GET after a
+  -- GET starts again from GET.
+  if kind ~= "get" or st.kind ~= "get" then
+    st.kind = nil  -- unknown until the setters return
+    easy:setopt_httpget(1)
+    if kind == "head" then
+      easy:setopt_nobody(1)
+    elseif kind == "fields" then
+      easy:setopt_postfields(body)
+    elseif kind == "stream" then
+      easy:setopt_upload(1)
+      easy:setopt_infilesize_large(size)
+    elseif kind == "mime" then
+      easy:setopt_mimepost(mime)
+    end
+    st.kind = kind
   end
-  return true
-end
-
-local function reset_state(st, easy, session)
-  st.easy, st.session = easy, session
-  st.status, st.reason, st.parts, st.parts_n, st.size = 0, nil, {}, 0, 0
-  st.headers, st.callback_error, st.pre_error, st.raised, st.resume_from = nil, nil, nil, nil, nil
-  st.sink_kind, st.sink, st.sink_file, st.sink_mode = nil, nil, nil, nil
-  st.body_file, st.body_opened, st.reader, st.mime, st.progress_kind = nil, nil, nil, nil, nil
-  st.progress_now, st.progress_total, st.progress_next, st.progress_width = nil, nil, nil, nil
-  st.progress_time, st.progress_error = nil, nil
 end
 
 -- (session or nil, method, url, opts) -> easy, st.  Raises on wrong
 -- arguments (and when a setter fails), with nothing left open.
+-- method is nil when the request table names it.
 local function prepare(session, method, url, opts)
   if session and session.closed then argument_error("the session is closed") end
-  local plan = plan_request(session, method, url, opts)
+  if opts ~= nil and type(opts) ~= "table" then argument_error("options must be a table, got " .. type(opts)) end
+  if method == nil then
+    method = opts.method or "GET"
+    url = opts.url
+    if type(method) ~= "string" or not match(method, "^[%w!#$%%&'*+.^_`|~-]+$") then
+      argument_error("method must be a token such as \"GET\", got " .. tostring(method))
+    end
+    if method == lower(method) then method = method:upper() end
+  end
+  if type(url) ~= "string" or url == "" then
+    argument_error("url must be a non-empty string, got " .. tostring(url))
+  end
+  local plan = plan_request(session, method, opts)
   local easy, st = take_easy(session)
-  reset_state(st, easy, session)
-  local ok, err = pcall(setup, easy, st, plan, session)
+  st.easy, st.session = easy, session
+  local ok, err = pcall(setup, easy, st, plan, url, session)
   if not ok then
     if st.body_opened and st.body_file then st.body_file:close() end
     if st.mime then pcall(st.mime.free, st.mime) end
@@ -1091,7 +1187,23 @@ end
 -- back.
 
 local Response = {}
-Response.__index = Response
+local HEADER_LINES = setmetatable({}, {__mode = "k"})  -- response -> its header lines, until parsed
+
+-- headers and reason are made from the kept lines when first read.
+local function response_index(response, key)
+  local method = Response[key]
+  if method ~= nil then return method end
+  if key ~= "headers" and key ~= "reason" then return nil end
+  local kept = HEADER_LINES[response]
+  if kept == nil then return nil end
+  HEADER_LINES[response] = nil
+  local headers, status_line = parse_headers(kept)
+  rawset(response, "headers", headers)
+  rawset(response, "reason", status_line and match(status_line, "^HTTP/%S+%s+%d+[ \t]*([^\r\n]*)") or nil)
+  return rawget(response, key)
+end
+
+local RESPONSE_META = {__index = response_index}
 
 function Response:json()
   if self.body == nil then
@@ -1122,47 +1234,64 @@ local function body_of(st)
   return concat(st.parts, "", 1, n)
 end
 
-local function build(st, code)
-  local easy = st.easy
+-- Closes what a request opened (files, the MIME body, the progress line);
+-- returns the result code, which a sink file that fails to close turns
+-- into a write error.
+local function end_extras(st, easy, code)
   local success = code == 0 and st.pre_error == nil
-  progress_end(st, success)
+  if st.progress_kind then progress_end(st, success) end
   if st.body_opened and st.body_file then st.body_file:close() end
   if st.sink_kind == "path" and st.sink_file then
     local ok, why = st.sink_file:close()
     st.sink_file = nil
     if not ok and success then
-      st.callback_error, code, success = why, quib.CURLE_WRITE_ERROR, false
+      st.callback_error, code = why, quib.CURLE_WRITE_ERROR
     end
   end
   if st.mime then
     easy:unsetopt_mimepost()
     st.mime:free()
     st.mime = nil
+    st.kind = nil  -- the next request sets its method again
   end
-  if st.pre_error then return nil, st.pre_error end
+  return code
+end
+
+local function failure(st, code)
   local method, url = st.method, st.url
-  if not success then
-    local e
-    if st.raised ~= nil and code_in(tostring(st.raised)) == code then
-      e = error_from_raise("easy", st.raised, method, url)
-    else
-      e = new_error("easy", code, nil, method, url)
-    end
-    e.cause = st.callback_error
-    return nil, e
+  local e
+  if st.raised ~= nil and code_in(tostring(st.raised)) == code then
+    e = error_from_raise("easy", st.raised, method, url)
+  else
+    e = new_error("easy", code, nil, method, url)
   end
-  local to_sink = st.sink_kind ~= nil and st.status < 300
-  if to_sink and st.sink_kind == "path" and st.size == 0 and st.sink_mode == "wb" then
-    local f = io.open(st.sink, "wb")  -- an empty body still makes the file
-    if f then f:close() end
+  e.cause = st.callback_error
+  return nil, e
+end
+
+local function build(st, code)
+  local easy = st.easy
+  if st.extras then
+    code = end_extras(st, easy, code)
+    if st.pre_error then return nil, st.pre_error end
   end
+  if code ~= 0 then return failure(st, code) end
   local status = easy:getinfo_response_code()
+  local body, size
+  if st.sink_kind ~= nil and (st.body_status or status) < 300 then
+    size = st.size
+    if st.sink_kind == "path" and size == 0 and st.sink_mode == "wb" then
+      local f = io.open(st.sink, "wb")  -- an empty body still makes the file
+      if f then f:close() end
+    end
+  else
+    body = body_of(st)
+    size = #body
+  end
   local response = setmetatable({
     status = status,
     ok = status >= 200 and status < 300,
-    reason = st.reason,
-    headers = st.headers or new_headers(),
-    method = method,
+    method = st.method,
     url = easy:getinfo_effective_url(),
     redirects = easy:getinfo_redirect_count(),
     http_version = VERSION_NAMES[easy:getinfo_http_version()],
@@ -1172,13 +1301,10 @@ local function build(st, code)
       tls = easy:getinfo_appconnect_time(),
       first_byte = easy:getinfo_starttransfer_time(),
     },
-  }, Response)
-  if to_sink then
-    response.size = st.size
-  else
-    local body = body_of(st)
-    response.body, response.size = body, #body
-  end
+    body = body,
+    size = size,
+  }, RESPONSE_META)
+  HEADER_LINES[response], st.lines = st.lines, nil
   return response
 end
 
@@ -1206,7 +1332,7 @@ local function run(easy, st)
   if tasks then return finish(st, tasks.transfer(easy)) end
   local ok, raised = pcall(easy.perform, easy)
   if ok then return finish(st, 0) end
-  st.raised = raised
+  st.raised, st.extras = raised, true
   return finish(st, code_in(tostring(raised)) or -1)
 end
 
@@ -1242,7 +1368,7 @@ end
 local function shortcut(method, session_method)
   local label = (session_method and "session:" or "http.") .. lower(method)
   local function start(session, url, opts)
-    if type(opts) == "table" and (opts.url ~= nil or opts.method ~= nil) then
+    if opts ~= nil and type(opts) == "table" and (opts.url ~= nil or opts.method ~= nil) then
       argument_error("the options of " .. label .. " take no url or method")
     end
     return prepare(session, method, url, opts)
@@ -1282,7 +1408,7 @@ local function new_session(opts)
     progress = opts.progress,
     cookie_engine = cookies ~= false,
     jar = type(cookies) == "string" and cookies or nil,
-    pool = {}, pool_n = 0,
+    pool = {}, pool_n = 0, plans = {},
     header_map = {}, header_order = {},
   }, Session)
   s.unread_jar = s.jar

@@ -59,7 +59,14 @@ do
   check.eq({r.status, r.size, r.body}, {200, SIZE, nil})
   check.eq(file_size(path), SIZE)
   check.eq(sha256_of(path), sha256_of(source), "byte-exact")
-  check.ok(growth < 64 * 1024, "constant memory: peak grew by " .. growth .. " KiB")
+  -- AddressSanitizer keeps freed blocks in quarantine (256 MiB): there the
+  -- process grows whatever the script does, and the script heap tells.
+  local maps_file = assert(io.open("/proc/self/maps"))
+  local maps = maps_file:read("*a")
+  maps_file:close()
+  if not maps:find("libasan", 1, true) then
+    check.ok(growth < 64 * 1024, "constant memory: peak grew by " .. growth .. " KiB")
+  end
   check.ok(heap_peak > 0 and heap_peak < 48 * 1024, "script heap stayed small: " .. heap_peak .. " KiB")
   os.remove(path)
   os.remove(source)

@@ -110,9 +110,14 @@ do
   local r, err = s:get("relative/path")
   check.eq(r, nil)
   check.eq(err.category, "url")
-  check.ok(err.name and err.name:match("^CURLUE_"), "a URL error name: " .. tostring(err.name))
-  check.eq(err.message:match("%((%d+)%)$") ~= nil, true, err.message)
+  local raised = select(2, pcall(require("quib").URL, "http://exa mple.org/"))
+  check.eq({err.code, err.message}, {tonumber(tostring(raised):match("%((%d+)%)$")), tostring(raised)})
+  check.eq(err.name, nil, "the plugin names no URL code above 17")
   s:close()
+  local port = http.session{base_url = "http://example.org:99999/"}
+  local _, e2 = port:get("x")
+  check.eq({e2.category, e2.code, e2.name, e2.message}, {"url", 4, "CURLUE_BAD_PORT_NUMBER", "BAD_PORT_NUMBER! (4)"})
+  port:close()
 end
 
 -- Wrong arguments raise at once, at the caller's line.
@@ -136,6 +141,8 @@ local raising = {
   {"progress", function() http.get(base, {progress = 1}) end, "progress must be"},
   {"session option", function() http.session{sink = "x"} end, "unknown session option 'sink'"},
   {"request kind", function() http.request(42) end, "a request is a URL or a table"},
+  {"json value", function() http.post(base, {json = {f = print}}) end, "json: "},
+  {"json kind", function() http.post(base, {json = "text"}) end, "json must be a table"},
 }
 for _, case in ipairs(raising) do
   local err = check.raises(case[2], case[3], case[1])
