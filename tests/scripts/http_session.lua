@@ -131,6 +131,23 @@ do
   s:close()
 end
 
+-- fetch_all through a session: its defaults, base URL and cookies, and
+-- the easy objects back in its pool afterwards.
+do
+  local s = http.session{base_url = base, headers = {["X-Team"] = "core"}}
+  assert(s:get("/cookies/set?seen=1"))
+  local results = s:fetch_all({"/echo?n=1", {url = "/echo?n=2", method = "POST", body = "b"}, "/cookies"},
+                              {parallel = 2})
+  check.eq(#results, 3)
+  local one, two = results[1][1]:json(), results[2][1]:json()
+  check.eq({one.args.n, one.headers["x-team"]}, {"1", "core"})
+  check.eq({two.method, two.body, two.headers["x-team"]}, {"POST", "b", "core"})
+  check.eq(results[3][1]:json().cookies, {seen = "1"}, "the session's cookies")
+  check.ok(s.pool_n >= 1 and s.pool_n <= 2, "the easy objects went back to the pool: " .. s.pool_n)
+  s:close()
+  check.raises(function() s:fetch_all({"/echo"}) end, "the session is closed")
+end
+
 -- Many sessions made and dropped without close: collected with their easy
 -- objects (the leak check at the end of the run sees the rest).
 do
