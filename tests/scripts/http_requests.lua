@@ -1,4 +1,4 @@
--- servers: httpbin
+-- servers: httpbin nginx
 -- quib.http requests against the project's server and against httpbin:
 -- query and headers, JSON both ways, every kind of body, forms, redirects,
 -- basic auth, gzip, the response's fields and headers, sinks.
@@ -235,6 +235,26 @@ do
   local signed = assert(http.get(url, {cainfo = check.env("QUIB_TEST_CA"), cert = {
     check.env("QUIB_TEST_CLIENT_CERT"), check.env("QUIB_TEST_CLIENT_KEY")}})):json()
   check.ok(type(signed.client_cert) == "string", "the client certificate was sent")
+end
+
+-- HTTP/2 where the server offers it, HTTP/1.1 when asked for.
+do
+  local url = "https://127.0.0.1:" .. check.env("QUIB_NGINX_HTTPS_PORT") .. "/index.html"
+  local ca = check.env("QUIB_TEST_CA")
+  local h2 = assert(http.get(url, {cainfo = ca, http_version = "2"}))
+  check.eq({h2.status, h2.http_version, h2.reason}, {200, "2", ""}, "HTTP/2 has no reason phrase")
+  check.ok(h2.headers["content-type"] ~= nil, "HTTP/2 header fields")
+  local h1 = assert(http.get(url, {cainfo = ca, http_version = "1.1"}))
+  check.eq({h1.status, h1.http_version}, {200, "1.1"})
+end
+
+-- Through a proxy: the project's server answers a request for any host
+-- as its own path, so it stands in for one.
+do
+  local seen = assert(http.get("http://proxied.invalid/echo?via=proxy", {proxy = base})):json()
+  check.eq({seen.path, seen.headers["host"], seen.args.via}, {"/echo", "proxied.invalid", "proxy"})
+  local _, err = http.get("http://proxied.invalid/", {proxy = "http://127.0.0.1:1"})
+  check.eq(err.code, 7, "a proxy that refuses")
 end
 
 -- Timeouts take fractions of a second.
