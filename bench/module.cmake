@@ -41,3 +41,9 @@ quib_bench(bench_compare compare.py BENCH_COMPARE_ARGS
 # MIME uploads from a script against curl -F.
 quib_bench(bench_mime mime_bench.py BENCH_MIME_ARGS
            "MIME upload benchmark: a script's MIME parts against curl -F")
+# quib.http and its tasks against raw quib, Python requests and curl --parallel.
+quib_bench(bench_http http_bench.py BENCH_HTTP_ARGS
+           "quib.http benchmark: sessions, fetch_all and tasks against raw quib and their peers"
+           TIMEOUT 3600)
+# The module's Lua files must be beside the plugin.
+add_dependencies(bench_http quib_http)

@@ -52,6 +52,15 @@ std::string BaseName(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The absolute folder of a file (its own folder when it cannot be resolved).
+std::string FolderOf(const std::string &file) {
+    char *resolved = realpath(file.c_str(), nullptr);
+    std::string path = resolved != nullptr ? resolved : file;
+    free(resolved);
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
 size_t NameLength(const char *name) {
     size_t length = strlen(name);
     return length > 0 && name[length - 1] == ':' ? length - 1 : length;
@@ -298,6 +307,22 @@ struct HostSteps {
         lua_pushlstring(L, base, NameLength(base));
         lua_pushcfunction(L, RequireLoader);
         lua_settable(L, -3);
+        lua_pop(L, 1);
+        // Lua modules shipped with the plugin (quib.http) sit beside it and
+        // come before the default path.
+        // (Pushes only: a raise here must not skip a destructor.)
+        const char *folder = host->plugin_folder_.c_str();
+        lua_pushstring(L, folder);
+        lua_pushliteral(L, "/?.lua;");
+        lua_pushstring(L, folder);
+        lua_pushliteral(L, "/?/init.lua;");
+        lua_getfield(L, -5, "path");
+        if (!lua_isstring(L, -1)) {
+            lua_pop(L, 1);
+            lua_pushliteral(L, "");
+        }
+        lua_concat(L, 5);
+        lua_setfield(L, -2, "path");
         return 0;
     }
 
@@ -358,6 +383,7 @@ bool Host::LoadPlugin(const std::string &path) {
         return Fail("cannot load plugin " + path + ": " + (reason != nullptr ? reason : "unknown reason"));
     }
     plugin_file_ = BaseName(path);
+    plugin_folder_ = FolderOf(file);
 
     struct EntryRow {
         const char *name;

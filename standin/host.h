@@ -151,6 +151,7 @@ private:
     PluginEntries entries_{};
     PluginInfo info_{};
     std::string plugin_file_;
+    std::string plugin_folder_;  // absolute; its Lua modules join package.path
     std::string module_name_;
     std::string error_;
 };
