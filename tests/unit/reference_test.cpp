@@ -325,7 +325,8 @@ TEST_F(ReferenceTest, IndexNamesThePluginAndLinksTheGuideAndAnnotations) {
                              "<script src=\"search-index.js\"></script>", (const char *)curl_version()}) {
         EXPECT_NE(index.find(part), std::string::npos) << part;
     }
-    for (const char *remote : {"src=\"http", "href=\"http", "src=\"//", "href=\"//"}) {
+    for (const char *remote : {"src=\"http:", "src=\"https:", "href=\"http:", "href=\"https:", "src=\"//",
+                               "href=\"//"}) {
         EXPECT_EQ(index.find(remote), std::string::npos) << "nothing loaded from the network: " << remote;
     }
     std::string guide = ReadFile(out_ + "/guide.html");
