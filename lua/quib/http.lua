@@ -1211,23 +1211,25 @@ end
 -- back.
 
 local Response = {}
-local HEADER_LINES = setmetatable({}, {__mode = "k"})  -- response -> its header lines, until parsed
+local RESPONSE_META
 
--- headers and reason are made from the kept lines when first read.
+-- headers and reason are made from the kept lines when first read.  Until
+-- then the list of lines is the response's metatable (one table less per
+-- request than a table of its own), and then the shared one takes over.
 local function response_index(response, key)
   local method = Response[key]
   if method ~= nil then return method end
   if key ~= "headers" and key ~= "reason" then return nil end
-  local kept = HEADER_LINES[response]
-  if kept == nil then return nil end
-  HEADER_LINES[response] = nil
+  local kept = getmetatable(response)
+  if kept == RESPONSE_META then return nil end
+  setmetatable(response, RESPONSE_META)
   local headers, status_line = parse_headers(kept)
   rawset(response, "headers", headers)
   rawset(response, "reason", status_line and match(status_line, "^HTTP/%S+%s+%d+[ \t]*([^\r\n]*)") or nil)
   return rawget(response, key)
 end
 
-local RESPONSE_META = {__index = response_index}
+RESPONSE_META = {__index = response_index}
 
 function Response:json()
   if self.body == nil then
@@ -1312,6 +1314,9 @@ local function build(st, code)
     body = body_of(st)
     size = #body
   end
+  local lines = st.lines
+  lines.__index = response_index
+  st.lines = nil
   local response = setmetatable({
     status = status,
     ok = status >= 200 and status < 300,
@@ -1327,8 +1332,7 @@ local function build(st, code)
     },
     body = body,
     size = size,
-  }, RESPONSE_META)
-  HEADER_LINES[response], st.lines = st.lines, nil
+  }, lines)
   return response
 end
 
