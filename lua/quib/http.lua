@@ -377,8 +377,14 @@ local function on_progress(dltotal, dlnow, ultotal, ulnow, st)
   return 0
 end
 
+-- A list for a transfer's header lines, with room for a response's
+-- usual dozen and more (a table grows by reallocating from 1 up).
+local function new_lines()
+  return {nil, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil}
+end
+
 local function new_state(easy)
-  local st = {applied = {}, kind = "get", parts = {}, parts_n = 0, lines = {}, lines_n = 0, size = 0}
+  local st = {applied = {}, kind = "get", parts = {}, parts_n = 0, lines = new_lines(), lines_n = 0, size = 0}
   easy:setopt_writefunction(on_write, st)
   easy:setopt_headerfunction(on_header, st)
   easy:setopt_readfunction(on_read, st)
@@ -854,7 +860,7 @@ local function release(st, keep)
   local easy, pool = st.easy, st.pool
   local parts = st.parts
   for i = 1, st.parts_n do parts[i] = nil end
-  if st.lines == nil or st.lines_n > 0 then st.lines = {} end  -- the old list is a response's, or garbage
+  if st.lines == nil or st.lines_n > 0 then st.lines = new_lines() end  -- the old list is a response's, or garbage
   st.easy, st.session, st.pool, st.parts_n, st.lines_n = nil, nil, nil, 0, 0
   st.body_status, st.size, st.method, st.url = nil, 0, nil, nil
   if st.extras then
