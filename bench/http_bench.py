@@ -15,14 +15,17 @@ bench/measure.c):
 
 - sequential: N GETs (default 1000) one after another on one
   `http.session` (bench/http_work.lua session), on one raw `quib.Easy`
-  (easy) and on one Python `requests.Session` (bench/http_requests.py,
-  Debian's python3-requests);
+  doing the same work (easy_full: the body collected and joined, the
+  status read, the header lines kept), on one raw `quib.Easy` that only
+  counts the body bytes (easy, for information) and on one Python
+  `requests.Session` (bench/http_requests.py, Debian's python3-requests);
 - fetch_all: N GETs through `http.fetch_all` at P at a time (default 100),
   and through `tasks.fetch_all` with a bare prepare and finish (a plain
   easy object and a counting write callback: the scheduler's share of the
-  cost), against one raw `quib.Multi` driven by socketaction
-  (bench/multi_fetch.lua, the loop of the multi benchmark) and
-  `curl --parallel --parallel-max P`;
+  cost), against one raw `quib.Multi` driven by socketaction doing the
+  work of easy_full per transfer (http_work.lua multi_full), the same
+  counting only (bench/multi_fetch.lua, the loop of the multi benchmark)
+  and `curl --parallel --parallel-max P`;
 - tasks: T tasks at once (default 10,000), each one transfer through
   `tasks.transfer` (http_work.lua tasks) and each one `http.get`
   (tasks_get), against examples/socketaction.lua fetching the same T URLs
@@ -31,10 +34,13 @@ bench/measure.c):
   peak resident memory over the difference of the counts is the memory
   per task.
 
-Every client's body bytes are counted and checked.  Targets: session /
-raw easy at most 1.1, session / requests below 1.0, fetch_all / raw multi
-at most 1.1 and fetch_all / curl at most 1.2 (both fetch_all clients),
-tasks / socketaction example at most 1.2 (both tasks clients).  Exit status 1 when a target is missed (unless
+Every client's body bytes are counted and checked.  Targets, against the
+raw clients that do the same work: session / raw easy at most 1.1,
+session / requests below 1.0, http.fetch_all / raw multi at most 1.1,
+tasks.fetch_all (which counts only) / the counting raw multi at most 1.1,
+fetch_all / curl at most 1.2 (both fetch_all clients), tasks /
+socketaction example at most 1.2 (both tasks clients).  The ratios
+against the counting raw clients are printed without a target.  Exit status 1 when a target is missed (unless
 --no-fail) or a client brings the wrong bytes.
 """
 import argparse
@@ -118,13 +124,15 @@ def make_rows(opts, urls, scratch):
     rows = [
         ("sequential", "%d sequential GETs of 1 KiB, one connection" % opts.count, [
             Client("http.session", work + ["session", urls[0], n], bytes_line),
-            Client("quib easy", work + ["easy", urls[0], n], bytes_line),
+            Client("quib easy", work + ["easy_full", urls[0], n], bytes_line),
+            Client("quib easy count", work + ["easy", urls[0], n], bytes_line),
             Client("requests.Session", [PYTHON, REQUESTS, urls[0], n], bytes_line),
         ], seq),
         ("fetch_all", "%d GETs of 1 KiB, %d at a time" % (opts.count, opts.parallel), [
             Client("http.fetch_all", work + ["fetch_all", listing, n, p], bytes_line),
             Client("tasks.fetch_all", work + ["tasks_fetch_all", listing, n, p], bytes_line),
-            Client("quib multi", vorlaine + [MULTI_FETCH, "socket", n, p, listing], last_number),
+            Client("quib multi", work + ["multi_full", listing, n, p], bytes_line),
+            Client("quib multi count", vorlaine + [MULTI_FETCH, "socket", n, p, listing], last_number),
             Client("curl --parallel", [opts.curl, "-sS", "--fail", "--parallel", "--parallel-max", p,
                                        "-w", "%{size_download}\\n", "-K", config], summed_lines),
         ], seq),
@@ -148,11 +156,14 @@ TARGETS = [
     ("http.session / requests.Session", "sequential", "http.session", "requests.Session", 1.0, True),
     ("http.fetch_all / quib multi", "fetch_all", "http.fetch_all", "quib multi", 1.1, False),
     ("http.fetch_all / curl --parallel", "fetch_all", "http.fetch_all", "curl --parallel", 1.2, False),
-    ("tasks.fetch_all / quib multi", "fetch_all", "tasks.fetch_all", "quib multi", 1.1, False),
+    ("tasks.fetch_all / quib multi count", "fetch_all", "tasks.fetch_all", "quib multi count", 1.1, False),
     ("tasks.fetch_all / curl --parallel", "fetch_all", "tasks.fetch_all", "curl --parallel", 1.2, False),
     ("tasks / socketaction example", "tasks", "tasks", "socketaction example", 1.2, False),
     ("tasks http.get / socketaction example", "tasks", "tasks http.get", "socketaction example",
      1.2, False),
+    # For information: against the raw clients that only count the body bytes.
+    ("http.session / quib easy count", "sequential", "http.session", "quib easy count", None, False),
+    ("http.fetch_all / quib multi count", "fetch_all", "http.fetch_all", "quib multi count", None, False),
 ]
 
 
@@ -229,6 +240,9 @@ def main():
         if label not in ratios:
             continue
         value = statistics.median(ratios[label])
+        if limit is None:
+            print("%-40s %6.2f  (no target)" % (label, value))
+            continue
         met = value < limit if strict else value <= limit
         print("%-40s %6.2f  (target %s %.2f)%s" % (label, value, "<" if strict else "<=", limit,
                                                    "" if met else "  MISSED"))

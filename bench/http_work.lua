@@ -1,8 +1,16 @@
 -- The quib side of bench/http_bench.py:
 --
 --   vorlaine http_work.lua session URL N         N sequential GETs on one http.session
---   vorlaine http_work.lua easy URL N            N sequential GETs on one quib.Easy
+--   vorlaine http_work.lua easy URL N            N sequential GETs on one quib.Easy,
+--                                                counting the body bytes only
+--   vorlaine http_work.lua easy_full URL N       the same, doing what a script needs
+--                                                to get what session:get returns: the
+--                                                body collected, the status read, the
+--                                                header lines kept
 --   vorlaine http_work.lua fetch_all LIST N P    N GETs through http.fetch_all, P at a time
+--   vorlaine http_work.lua multi_full LIST N P   N GETs on one raw quib.Multi (socketaction),
+--                                                P at a time, each collecting its body,
+--                                                status and header lines as easy_full
 --   vorlaine http_work.lua tasks_fetch_all LIST N P
 --                                                the same through tasks.fetch_all with a
 --                                                bare prepare and finish (the loop's share)
@@ -49,6 +57,77 @@ function work.easy(url, n)
                           writefunction = function(data) bytes = bytes + #data end }
   for _ = 1, tonumber(n) do easy:perform() end
   easy:close()
+  say_bytes(bytes)
+end
+
+-- What a raw script does to have a response's body, status and header
+-- lines: the pieces in a table joined at the end, the status read, every
+-- header line kept.  Returns the body's length.
+local function on_body(data, got)
+  local parts = got.parts
+  parts[#parts + 1] = data
+  return #data
+end
+
+local function on_header_line(line, got)
+  local lines = got.lines
+  lines[#lines + 1] = line
+  return #line
+end
+
+local function collect(easy, got)
+  local body = table.concat(got.parts)
+  local status = easy:getinfo_response_code()
+  if status ~= 200 then error("status " .. status) end
+  if #got.lines == 0 then error("no header lines") end
+  return #body
+end
+
+function work.easy_full(url, n)
+  local bytes = 0
+  local got = {}
+  local easy = quib.Easy{ url = url, nosignal = 1 }
+  easy:setopt_writefunction(on_body, got)
+  easy:setopt_headerfunction(on_header_line, got)
+  for _ = 1, tonumber(n) do
+    got.parts, got.lines = {}, {}
+    easy:perform()
+    bytes = bytes + collect(easy, got)
+  end
+  easy:close()
+  say_bytes(bytes)
+end
+
+-- The loop of bench/multi_fetch.lua socket, with a fresh easy object per
+-- transfer as there, each doing the work of easy_full.
+function work.multi_full(list, n, parallel)
+  local loop = require("multi_loop")
+  local urls = urls_of(list)
+  local bytes, failed = 0, 0
+  local got_of = {}
+  local m = quib.Multi()
+  loop.run{
+    multi = m, mode = "socket", count = tonumber(n), parallel = tonumber(parallel), seconds = 300,
+    start = function(i)
+      local easy = quib.Easy{ url = urls[(i - 1) % #urls + 1], nosignal = 1 }
+      local got = { parts = {}, lines = {} }
+      easy:setopt_writefunction(on_body, got)
+      easy:setopt_headerfunction(on_header_line, got)
+      got_of[easy] = got
+      return easy
+    end,
+    done = function(_, easy, result)
+      local got = got_of[easy]
+      got_of[easy] = nil
+      if result ~= 0 then
+        failed = failed + 1
+      else
+        bytes = bytes + collect(easy, got)
+      end
+    end,
+  }
+  m:close()
+  if failed > 0 then error(failed .. " transfers failed") end
   say_bytes(bytes)
 end
 

@@ -377,8 +377,14 @@ local function on_progress(dltotal, dlnow, ultotal, ulnow, st)
   return 0
 end
 
+-- A list for a transfer's header lines, with room for a response's
+-- usual dozen and more (a table grows by reallocating from 1 up).
+local function new_lines()
+  return {nil, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil}
+end
+
 local function new_state(easy)
-  local st = {applied = {}, kind = "get", parts = {}, parts_n = 0, lines = {}, lines_n = 0, size = 0}
+  local st = {applied = {}, kind = "get", parts = {}, parts_n = 0, lines = new_lines(), lines_n = 0, size = 0}
   easy:setopt_writefunction(on_write, st)
   easy:setopt_headerfunction(on_header, st)
   easy:setopt_readfunction(on_read, st)
@@ -788,7 +794,9 @@ local function add_query(url, text)
 end
 
 -- ---------------------------------------------------------------------------
--- Easy objects: made for one request, or pooled by a session.
+-- Easy objects: made for one request, or pooled by a session (or by one
+-- http.fetch_all call).  A pool is pool_easy and pool_st, two lists of
+-- pool_n entries.
 
 local Session = {}
 Session.__index = Session
@@ -816,28 +824,44 @@ local function new_easy(session)
   return easy, st
 end
 
-local function take_easy(session)
-  if session then
-    local n = session.pool_n
+local function take_easy(session, pool)
+  if pool then
+    local n = pool.pool_n
     if n > 0 then
-      local pooled = session.pool[n]
-      session.pool[n] = nil
-      session.pool_n = n - 1
-      return pooled[1], pooled[2]
+      local easy, st = pool.pool_easy[n], pool.pool_st[n]
+      pool.pool_easy[n], pool.pool_st[n] = nil, nil
+      pool.pool_n = n - 1
+      return easy, st
     end
   end
   return new_easy(session)
 end
 
--- Back to the session's pool, or closed.  The state forgets everything of
+local function new_pool()
+  return {pool_easy = {}, pool_st = {}, pool_n = 0}
+end
+
+-- Closes the pool's easy objects; the pool takes no more.
+local function close_pool(pool)
+  pool.closed = true
+  local list = pool.pool_easy
+  for i = pool.pool_n, 1, -1 do
+    local easy = list[i]
+    pcall(easy.close, easy)
+    list[i], pool.pool_st[i] = nil, nil
+  end
+  pool.pool_n = 0
+end
+
+-- Back to its pool, or closed.  The state forgets everything of
 -- the request, so the pool keeps no user data alive and the next request
 -- starts clean.
 local function release(st, keep)
-  local easy, session = st.easy, st.session
+  local easy, pool = st.easy, st.pool
   local parts = st.parts
   for i = 1, st.parts_n do parts[i] = nil end
-  if st.lines == nil or st.lines_n > 0 then st.lines = {} end  -- the old list is a response's, or garbage
-  st.easy, st.session, st.parts_n, st.lines_n = nil, nil, 0, 0
+  if st.lines == nil or st.lines_n > 0 then st.lines = new_lines() end  -- the old list is a response's, or garbage
+  st.easy, st.session, st.pool, st.parts_n, st.lines_n = nil, nil, nil, 0, 0
   st.body_status, st.size, st.method, st.url = nil, 0, nil, nil
   if st.extras then
     -- What a sink, a body, a form, progress or a failure left.
@@ -848,10 +872,10 @@ local function release(st, keep)
     st.progress_kind, st.progress_fn, st.progress_error = nil, nil, nil
   end
   if easy == nil then return end
-  if keep and session and not session.closed and session.pool_n < POOL_MAX then
-    local n = session.pool_n + 1
-    session.pool_n = n
-    session.pool[n] = {easy, st}
+  if keep and pool and not pool.closed and pool.pool_n < POOL_MAX then
+    local n = pool.pool_n + 1
+    pool.pool_n = n
+    pool.pool_easy[n], pool.pool_st[n] = easy, st
   else
     pcall(easy.close, easy)
   end
@@ -1152,10 +1176,11 @@ local function setup(easy, st, plan, url, session)
   end
 end
 
--- (session or nil, method, url, opts) -> easy, st.  Raises on wrong
--- arguments (and when a setter fails), with nothing left open.
--- method is nil when the request table names it.
-local function prepare(session, method, url, opts)
+-- (session or nil, method, url, opts, pool or nil) -> easy, st.  Raises
+-- on wrong arguments (and when a setter fails), with nothing left open.
+-- method is nil when the request table names it.  A session's requests
+-- use its pool; others the pool given, if any.
+local function prepare(session, method, url, opts, pool)
   if session and session.closed then argument_error("the session is closed") end
   if opts ~= nil and type(opts) ~= "table" then argument_error("options must be a table, got " .. type(opts)) end
   if method == nil then
@@ -1170,8 +1195,13 @@ local function prepare(session, method, url, opts)
     argument_error("url must be a non-empty string, got " .. tostring(url))
   end
   local plan = plan_request(session, method, opts)
-  local easy, st = take_easy(session)
-  st.easy, st.session = easy, session
+  if session then
+    pool = session
+  elseif pool and plan.wanted.cookiefile ~= nil then
+    pool = nil  -- its cookie engine would keep this request's cookies for the next
+  end
+  local easy, st = take_easy(session, pool)
+  st.easy, st.session, st.pool = easy, session, pool
   local ok, err = pcall(setup, easy, st, plan, url, session)
   if not ok then
     if st.body_opened and st.body_file then st.body_file:close() end
@@ -1187,23 +1217,25 @@ end
 -- back.
 
 local Response = {}
-local HEADER_LINES = setmetatable({}, {__mode = "k"})  -- response -> its header lines, until parsed
+local RESPONSE_META
 
--- headers and reason are made from the kept lines when first read.
+-- headers and reason are made from the kept lines when first read.  Until
+-- then the list of lines is the response's metatable (one table less per
+-- request than a table of its own), and then the shared one takes over.
 local function response_index(response, key)
   local method = Response[key]
   if method ~= nil then return method end
   if key ~= "headers" and key ~= "reason" then return nil end
-  local kept = HEADER_LINES[response]
-  if kept == nil then return nil end
-  HEADER_LINES[response] = nil
+  local kept = getmetatable(response)
+  if kept == RESPONSE_META then return nil end
+  setmetatable(response, RESPONSE_META)
   local headers, status_line = parse_headers(kept)
   rawset(response, "headers", headers)
   rawset(response, "reason", status_line and match(status_line, "^HTTP/%S+%s+%d+[ \t]*([^\r\n]*)") or nil)
   return rawget(response, key)
 end
 
-local RESPONSE_META = {__index = response_index}
+RESPONSE_META = {__index = response_index}
 
 function Response:json()
   if self.body == nil then
@@ -1288,6 +1320,9 @@ local function build(st, code)
     body = body_of(st)
     size = #body
   end
+  local lines = st.lines
+  lines.__index = response_index
+  st.lines = nil
   local response = setmetatable({
     status = status,
     ok = status >= 200 and status < 300,
@@ -1303,8 +1338,7 @@ local function build(st, code)
     },
     body = body,
     size = size,
-  }, RESPONSE_META)
-  HEADER_LINES[response], st.lines = st.lines, nil
+  }, lines)
   return response
 end
 
@@ -1337,11 +1371,11 @@ local function run(easy, st)
 end
 
 -- request: a URL string, or a table with url, method and the options.
-local function prepare_entry(session, request)
+local function prepare_entry(session, request, pool)
   if type(request) == "string" then
-    return prepare(session, "GET", request, nil)
+    return prepare(session, "GET", request, nil, pool)
   elseif type(request) == "table" then
-    return prepare(session, nil, nil, request)
+    return prepare(session, nil, nil, request, pool)
   end
   argument_error("a request is a URL or a table of options, got " .. type(request))
 end
@@ -1408,7 +1442,7 @@ local function new_session(opts)
     progress = opts.progress,
     cookie_engine = cookies ~= false,
     jar = type(cookies) == "string" and cookies or nil,
-    pool = {}, pool_n = 0, plans = {},
+    pool_easy = {}, pool_st = {}, pool_n = 0, plans = {},
     header_map = {}, header_order = {},
   }, Session)
   s.unread_jar = s.jar
@@ -1444,7 +1478,7 @@ end
 -- Writes the session's cookies to its jar file: an easy object with the
 -- share and the jar's name flushes them.
 local function save_jar(session)
-  local easy = session.pool_n > 0 and session.pool[session.pool_n][1] or nil
+  local easy = session.pool_n > 0 and session.pool_easy[session.pool_n] or nil
   local made = false
   if easy == nil then
     local ok, e = pcall(quib.Easy)
@@ -1471,12 +1505,7 @@ function Session:close()
   if self.closed then return end
   self.closed = true
   if self.jar and self.cookie_engine then save_jar(self) end
-  for i = self.pool_n, 1, -1 do
-    local easy = self.pool[i][1]
-    pcall(easy.close, easy)
-    self.pool[i] = nil
-  end
-  self.pool_n = 0
+  close_pool(self)
   self.share:close()
 end
 
@@ -1499,8 +1528,16 @@ function http.sleep(ms)
   return tasks_module().sleep(ms)
 end
 
+-- The requests of one call share a pool of easy objects, closed at its
+-- end: an easy object is made and set up once, not once per request.
 function http.fetch_all(requests, opts)
-  return tasks_module().fetch_all(requests, opts, http._prepare, http._finish)
+  local pool = new_pool()
+  local function prepare_pooled(request)
+    local easy, ctx = checked(pcall(prepare_entry, nil, request, pool))
+    return easy, ctx
+  end
+  return tasks_module().fetch_all(requests, opts, prepare_pooled, http._finish,
+                                  function() close_pool(pool) end)
 end
 
 function Session:_prepare(request)

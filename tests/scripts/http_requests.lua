@@ -224,6 +224,25 @@ do
   check.eq(followed.cookies, {flavour = "oat"}, "the engine carried the cookie over the redirect")
 end
 
+-- http.fetch_all reuses its easy objects from one request to the next: a
+-- request keeps nothing of the one before (cookies its engine took,
+-- headers, the method).
+do
+  local results = http.fetch_all({
+    {url = bin .. "/cookies/set?flavour=oat", cookies = true, headers = {["X-Before"] = "1"}},
+    {url = bin .. "/cookies", cookies = true},
+    bin .. "/headers",
+    {url = bin .. "/anything", method = "PATCH", body = "x"},
+    bin .. "/anything",
+  }, {parallel = 1})
+  for i, result in ipairs(results) do check.ok(result[1], "request " .. i .. ": " .. tostring(result[2])) end
+  check.eq(results[1][1]:json().cookies, {flavour = "oat"}, "the first request's engine has its cookie")
+  check.eq(results[2][1]:json().cookies, {}, "a later request's engine starts empty")
+  check.eq(results[3][1]:json().headers["X-Before"], nil, "no header of an earlier request")
+  check.eq(results[4][1]:json().method, "PATCH")
+  check.eq(results[5][1]:json().method, "GET", "the method goes back to GET")
+end
+
 -- TLS with the test CA, and without verification.
 do
   local url = check.https_url("/echo")

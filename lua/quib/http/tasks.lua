@@ -31,7 +31,9 @@
 --       no more requests, lets the running ones end and then raises
 --       "fetch_all: request N: ..." at the caller.  Inside a task it shares
 --       the task's loop; outside, it runs a loop of its own on a multi
---       object of its own (other spawned tasks wait for run()).
+--       object of its own (other spawned tasks wait for run()).  A fifth
+--       argument, a function, is called once every request has ended,
+--       before fetch_all returns or raises.
 --
 -- A task object: id, status ("ready", "running", "waiting", "done",
 -- "failed"), results (what fn returned, {n = count, ...}), error and
@@ -686,7 +688,7 @@ local function check_fetch_arguments(requests, opts, prepare, finish)
   return parallel, progress
 end
 
-function tasks.fetch_all(requests, opts, prepare, finish)
+function tasks.fetch_all(requests, opts, prepare, finish, ended)
   local parallel, progress = check_fetch_arguments(requests, opts, prepare, finish)
   local task = current_task()
   local results, err
@@ -707,6 +709,10 @@ function tasks.fetch_all(requests, opts, prepare, finish)
     elseif root.status == "failed" then
       err = tostring(root.error)
     end
+  end
+  if ended then
+    local ok, why = pcall(ended)
+    if not ok and not err then err = "fetch_all: " .. tostring(why) end
   end
   if err then error(err, 2) end
   return results
