@@ -174,7 +174,7 @@ build() { cmake --build "$BUILD" -j "$jobs" >"$1" 2>&1; }
 run_tests() {
   local pattern=$1 failed=$2 log=$3 args=()
   [ -n "$pattern" ] && args=(-R "$pattern")
-  (cd "$BUILD" && ctest -j "$jobs" --timeout 300 "${args[@]}") >"$log" 2>&1
+  (cd "$BUILD" && ctest -j "$jobs" --timeout 300 --output-on-failure "${args[@]}") >"$log" 2>&1
   sed -n 's/^[[:space:]]*[0-9]\{1,\} - \([^ ]*\) (.*)$/\1/p' "$log" | sort -u >"$failed"
 }
 
