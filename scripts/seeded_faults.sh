@@ -23,6 +23,9 @@
 # when every fault applied was caught, 1 when one was not, 2 when a site
 # was not found (and none went uncaught).
 set -uo pipefail
+# One compound command: bash reads all of it before it starts, so editing
+# this file while it runs cannot change the run.
+{
 cd "$(dirname "$0")/.."
 REPO=$PWD
 
@@ -43,15 +46,15 @@ while [ $# -gt 0 ]; do
   shift
 done
 
-# The faults: name, the file it changes, what it does, the tests --quick
-# runs (a ctest -R pattern).  Their patches are the functions of the same
+# The faults: name, the file it changes (the first of those named that
+# exists), what it does, the tests --quick runs (a ctest -R pattern).  Their patches are the functions of the same
 # name in the Python helper below.
 FAULTS=(
   "multi-options-swapped|multi/options.def|the option numbers of maxconnects and max_host_connections swapped|^script\.(multi_|object_types)"
   "multi-close-keeps-uservalue|multi/multi_object.cpp|the multi's close keeps its user value|^script\.(multi_|object_types)"
   "easy-close-keeps-uservalue|easy/easy_object.cpp|the easy's close keeps its user value|^script\.(easy_object|object_types)"
   "quiet-removal-not-quiet|multi/multi_object.cpp|the quiet removal of a collected easy object runs on the calling state|^(script\.(multi_|callback_states|object_types)|unit\.reference_leak)"
-  "share-row-number|share/share_object.cpp|the share row's option number is the unshare number|^script\.(share_|multi_share|object_types)"
+  "share-row-number|share/options.def share/share_object.cpp|the share row's option number is the unshare number|^script\.(share_|multi_share|object_types)"
   "inuse-free-early|binding/object_kit.cpp|InUseFree releases the handle while users remain|^(script\.(url_|form_|mime_|share_|multi_share|object_types)|unit\.reference_leak)"
 )
 
@@ -61,6 +64,8 @@ if [ $list -eq 1 ]; then
 fi
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/seeded-faults.XXXXXX")
+# Readable by all: a fixtures test runs the servers' runner as nobody.
+chmod 755 "$WORK"
 cleanup() {
   if [ $keep -eq 1 ]; then echo "seeded_faults: kept $WORK"; else rm -rf "$WORK"; fi
 }
@@ -202,8 +207,10 @@ for f in "${FAULTS[@]}"; do
   IFS='|' read -r name file what q <<<"$f"
   if [ ${#chosen[@]} -gt 0 ] && ! printf '%s\n' "${chosen[@]}" | grep -qx "$name"; then continue; fi
   echo "seeded_faults: $name: $what"
-  if [ ! -f "$SRC/$file" ]; then
-    report+=("$(printf '%-28s fault site not found: %s is gone' "$name" "$file")"); missing=$((missing + 1)); continue
+  candidates=$file file=""
+  for c in $candidates; do [ -f "$SRC/$c" ] && { file=$c; break; }; done
+  if [ -z "$file" ]; then
+    report+=("$(printf '%-28s fault site not found: no %s' "$name" "$candidates")"); missing=$((missing + 1)); continue
   fi
   if ! note=$(python3 "$WORK/patch.py" "$name" "$SRC/$file" "$file"); then
     report+=("$(printf '%-28s %s' "$name" "$note")"); missing=$((missing + 1)); continue
@@ -224,12 +231,15 @@ for f in "${FAULTS[@]}"; do
   report+=("$(printf '%-28s %s' "$name" "$result")")
 done
 
-echo "seeded_faults: rebuilding the restored copy"
-build "$LOGS/build-restored.log" || echo "seeded_faults: the restored copy does not build" >&2
+if [ $keep -eq 1 ]; then
+  echo "seeded_faults: rebuilding the restored copy"
+  build "$LOGS/build-restored.log" || echo "seeded_faults: the restored copy does not build" >&2
+fi
 
 echo
-echo "seeded faults ($([ $quick -eq 1 ] && echo "likely tests" || echo "whole normal suite")$([ $asan -eq 1 ] && echo ", sanitizer build")):"
+echo "seeded faults ($([ $quick -eq 1 ] && echo "likely tests" || echo "whole suite"), $([ $asan -eq 1 ] && echo "sanitizer" || echo "normal") build):"
 for line in "${report[@]}"; do echo "  $line"; done
 if [ $uncaught -gt 0 ]; then exit 1; fi
 if [ $missing -gt 0 ]; then exit 2; fi
 exit 0
+}
