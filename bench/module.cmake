@@ -50,6 +50,8 @@ quib_bench(bench_multi multi_bench.py BENCH_MULTI_ARGS
 # quib against the curl command line and PycURL, side by side.
 quib_bench(bench_compare compare.py BENCH_COMPARE_ARGS
            "quib against the curl command line and PycURL" OWN_SERVERS)
+# compare.py runs multi_bench.py, which finds its C client beside bench_measure.
+add_dependencies(bench_compare bench_multi_fetch)
 # MIME uploads from a script against curl -F.
 quib_bench(bench_mime mime_bench.py BENCH_MIME_ARGS
            "MIME upload benchmark: a script's MIME parts against curl -F")

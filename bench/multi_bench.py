@@ -117,7 +117,8 @@ def main():
     opts.vorlaine = opts.vorlaine or os.path.join(opts.build, "vorlaine")
     opts.plugin = opts.plugin or os.path.join(opts.build, "quib.vlx")
     opts.measure = opts.measure or os.path.join(opts.build, "bench_measure")
-    opts.cfetch = opts.cfetch or os.path.join(opts.build, "bench_multi_fetch")
+    # Built beside the measure helper (compare.py passes only the first three).
+    opts.cfetch = opts.cfetch or os.path.join(os.path.dirname(opts.measure), "bench_multi_fetch")
     for path in (opts.vorlaine, opts.plugin, opts.measure, opts.cfetch):
         if not os.path.exists(path):
             raise SystemExit("benchmark: %s is missing; build it first (cmake --build %s "
