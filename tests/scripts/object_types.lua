@@ -185,15 +185,11 @@ local function stranger(row)
 end
 
 -- Arguments a method of a closed object is called with: it must refuse
--- every one with the type's closed error, or with an argument error.
+-- every one, and at least one with the type's closed error (the others
+-- may fail on their arguments first).
 local live = { quib.Easy(), quib.Share(), quib.Form(), quib.URL("http://127.0.0.1/"), quib.Easy():mime() }
 local closed_candidates = { {}, { 1 }, { "x" }, { { [0] = "X-A: 1" } }, { function() end } }
 for _, object in ipairs(live) do closed_candidates[#closed_candidates + 1] = { object } end
-
-local function close_of(row, object)
-  local index = getmetatable(object).__index
-  return index[row.close]
-end
 
 -- Construction, the close method's name, the text form.
 for _, row in ipairs(rows) do
