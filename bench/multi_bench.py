@@ -1,35 +1,43 @@
 #!/usr/bin/python3
 """Benchmark of many small transfers on one quib.Multi.
 
-    multi_bench.py [--build DIR | --vorlaine PATH --plugin PATH --measure PATH]
+    multi_bench.py [--build DIR | --vorlaine PATH --plugin PATH --measure PATH
+                    --cfetch PATH]
                    [--count N] [--parallel P] [--concurrent C] [--runs R]
-                   [--max-curl-ratio X] [--max-pycurl-ratio Y] [--max-flat-ratio Z]
+                   [--max-curl-ratio X] [--max-pycurl-ratio Y] [--max-growth-ratio Z]
 
 Runs under tests/fixtures/with_servers.py --nginx (the `bench_multi` target
 of bench/module.cmake does that; started alone, the script runs itself
-again under it).  The three programs default to those of the build folder
-(--build, default build/).  It writes COUNT files of 1 KiB into the
-nginx root and, in the same run, alternating the order:
+again under it).  The four programs default to those of the build folder
+(--build, default build/).  It writes 1000 files of 1 KiB into the nginx
+root and, in the same run, alternating the order:
 
-- fetches them COUNT at PARALLEL at a time with `vorlaine multi_fetch.lua`,
+- fetches COUNT of them PARALLEL at a time with `vorlaine multi_fetch.lua`,
   once driven by perform + wait and once by socketaction + vorlaine.poll,
   against `curl --parallel --parallel-max PARALLEL` on the same URLs and
-  against PycURL's CurlMulti doing the same (pycurl_multi.py);
-- fetches CONCURRENT transfers all at once and COUNT all at once with the
-  socketaction driver, each transfer on a connection of its own
-  (fresh_connect and forbid_reuse: with thousands of connections to one
-  host, libcurl's search of its connection cache for one to reuse grows
-  with their number): the time per transfer at CONCURRENT against that at
-  COUNT (flat cost), and the peak resident memory per concurrent transfer.
+  against PycURL's CurlMulti doing the same (pycurl_multi.py); connections
+  are reused as the clients do by default;
+- starts COUNT transfers, and CONCURRENT transfers, all at once, each on a
+  connection of its own that closes when it ends (fresh_connect and
+  forbid_reuse: the same work per transfer at both sizes), in three
+  clients driven alike by socket_action and poll: quib, PycURL and a plain
+  C program on libcurl (multi_fetch.c, bench_multi_fetch).  For each it
+  shows the time per transfer at both sizes (the client's own start and
+  end, measured with no transfer at all, taken off), how much it grows
+  from COUNT to CONCURRENT in flight, and the peak resident memory per
+  added transfer.  libcurl's own cost per transfer grows with the number in
+  flight; the C program shows how much, and quib's growth is measured
+  against it.
 
 The quib handles set nosignal, as PycURL's do (without it libcurl changes
 the SIGPIPE handler around every call: thousands of rt_sigaction calls).
 
 The small measure helper (bench/measure.c) runs each command and reads its
 wall time and peak resident memory from wait4; the figures are medians of
-RUNS runs.  Targets: quib / curl at most 1.2, quib / PycURL below 1.0, time
-per transfer at CONCURRENT at most 1.2 times that at COUNT.  Exit status 1
-when a target is missed or a client brings the wrong number of bytes.
+RUNS runs.  Targets: quib / curl at most 1.2, quib / PycURL below 1.0, and
+quib's growth of the time per transfer at most 1.2 times the C program's.
+Exit status 1 when a target is missed or a client brings the wrong number
+of bytes.
 """
 import argparse
 import os
@@ -49,10 +57,12 @@ FILES = 1000
 
 
 def run(measure, scratch, command, env=None):
-    """Runs command under the measure helper; returns (seconds, peak KiB, stdout)."""
-    (seconds, peak, *_), out = run_measure(measure, os.path.join(scratch, "bench-measure.txt"),
-                                           command, stdout=subprocess.PIPE, env=env)
-    return float(seconds), int(peak), out.decode()
+    """Runs command under the measure helper; returns (seconds, peak KiB,
+    CPU seconds (user and system), stdout)."""
+    (seconds, peak, _, user, system, *_), out = run_measure(
+        measure, os.path.join(scratch, "bench-measure.txt"), command, stdout=subprocess.PIPE,
+        env=env)
+    return float(seconds), int(peak), float(user) + float(system), out.decode()
 
 
 def write_files(root):
@@ -73,13 +83,26 @@ def under_servers():
                             "/usr/bin/python3", os.path.abspath(__file__)] + sys.argv[1:])
 
 
+def in_flight_clients(opts, quib, listing):
+    """The clients of the in-flight rows: label -> command for n transfers
+    all at once, each on a connection of its own."""
+    return {
+        "quib": lambda n: quib + ["socket", str(n), str(max(n, 1)), listing, "fresh"],
+        "PycURL": lambda n: ["/usr/bin/python3", PYCURL, str(n), str(max(n, 1)), listing,
+                             "socket", "fresh"],
+        "C on libcurl": lambda n: [opts.cfetch, str(n), str(max(n, 1)), listing, "fresh"],
+    }
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(SOURCE, "build"),
-                        help="build folder with vorlaine, quib.vlx and bench_measure")
+                        help="build folder with vorlaine, quib.vlx, bench_measure and "
+                             "bench_multi_fetch")
     parser.add_argument("--vorlaine")
     parser.add_argument("--plugin")
     parser.add_argument("--measure", help="the bench_measure helper")
+    parser.add_argument("--cfetch", help="the plain C client (bench_multi_fetch)")
     parser.add_argument("--curl", default="/usr/bin/curl")
     parser.add_argument("--count", type=int, default=1000)
     parser.add_argument("--parallel", type=int, default=100)
@@ -87,15 +110,20 @@ def main():
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--max-curl-ratio", type=float, default=1.2)
     parser.add_argument("--max-pycurl-ratio", type=float, default=1.0)
-    parser.add_argument("--max-flat-ratio", type=float, default=1.2)
+    parser.add_argument("--max-growth-ratio", type=float, default=1.2,
+                        help="quib's growth of the time per transfer from COUNT to CONCURRENT "
+                             "in flight, over the C program's")
     opts = parser.parse_args()
     opts.vorlaine = opts.vorlaine or os.path.join(opts.build, "vorlaine")
     opts.plugin = opts.plugin or os.path.join(opts.build, "quib.vlx")
     opts.measure = opts.measure or os.path.join(opts.build, "bench_measure")
-    for path in (opts.vorlaine, opts.plugin, opts.measure):
+    # Built beside the measure helper (compare.py passes only the first three).
+    opts.cfetch = opts.cfetch or os.path.join(os.path.dirname(opts.measure), "bench_multi_fetch")
+    for path in (opts.vorlaine, opts.plugin, opts.measure, opts.cfetch):
         if not os.path.exists(path):
             raise SystemExit("benchmark: %s is missing; build it first (cmake --build %s "
-                             "--target quib vorlaine bench_measure)" % (path, opts.build))
+                             "--target quib vorlaine bench_measure bench_multi_fetch)"
+                             % (path, opts.build))
     if "QUIB_NGINX_PORT" not in os.environ:
         return under_servers()
 
@@ -120,36 +148,65 @@ def main():
                   "-K", config], None),
         "pycurl": (["/usr/bin/python3", PYCURL, str(opts.count), str(opts.parallel), listing],
                    expected),
-        "quib all %d" % opts.count: (quib + ["socket", str(opts.count), str(opts.count), listing,
-                                              "fresh"], expected),
-        "quib all %d" % opts.concurrent: (quib + ["socket", str(opts.concurrent),
-                                                  str(opts.concurrent), listing, "fresh"],
-                                          opts.concurrent * FILE_SIZE),
     }
-    times = {name: [] for name in clients}
-    peaks = {name: 0 for name in clients}
     names = list(clients)
+    flight = in_flight_clients(opts, quib, listing)
+    # No transfers at all: the client's start and end, taken off the others.
+    sizes = (0, opts.count, opts.concurrent)
+    for label, command in flight.items():
+        for n in sizes:
+            clients["%s, %d in flight" % (label, n)] = (command(n), n * FILE_SIZE)
+    times = {name: [] for name in clients}
+    cpus = {name: [] for name in clients}
+    peaks = {name: 0 for name in clients}
+    labels = list(flight)
     for r in range(opts.runs):
         order = names if r % 2 == 0 else list(reversed(names))
+        # Each client's in-flight runs together, the clients taking turns to
+        # go first: thousands of closed connections wait in TIME_WAIT after
+        # a 10,000 run and make the next connects dearer, so no client may
+        # always follow another's 10,000 run.
+        turn = labels[r % len(labels):] + labels[:r % len(labels)]
+        order = order + ["%s, %d in flight" % (label, n) for label in turn for n in sizes]
         for name in order:
             command, want = clients[name]
-            seconds, peak, out = run(opts.measure, scratch, command, env)
+            seconds, peak, cpu, out = run(opts.measure, scratch, command, env)
             if want is not None and int(out.split()[-1]) != want:
                 raise SystemExit("benchmark: %s received %s bytes, not %d" % (name, out.strip(), want))
             times[name].append(seconds)
+            cpus[name].append(cpu)
             peaks[name] = max(peaks[name], peak)
     med = {name: statistics.median(times[name]) for name in clients}
+    med_cpu = {name: statistics.median(cpus[name]) for name in clients}
 
     print("%d x %d B from loopback nginx, %d at a time; median of %d runs" % (
         opts.count, FILE_SIZE, opts.parallel, opts.runs))
     print("%-18s %10s %12s" % ("client", "seconds", "peak RSS"))
-    for name in names:
+    for name in names[:4]:
         print("%-18s %10.3f %8.1f MiB" % (name, med[name], peaks[name] / 1024.0))
+    print()
+    print("%d and %d transfers all at once, a connection each: wall and CPU (user + system)"
+          " time per" % sizes[1:])
+    print("transfer in ms, the client's own start and end (its run with no transfer) taken off;"
+          " peak RSS")
+    print("per transfer added from %d to %d" % sizes[1:])
+    print("%-13s %9s %8s %8s %7s %8s %8s %7s %8s" % (
+        "client", "start+end", "wall", "wall", "growth", "CPU", "CPU", "growth", "RSS"))
+    print("%-13s %9s %8s %8s %7s %8s %8s %7s %8s" % (
+        "", "", "at %d" % sizes[1], "at %d" % sizes[2], "", "at %d" % sizes[1],
+        "at %d" % sizes[2], "", "KiB"))
+    growth = {}
+    for label in flight:
+        idle, small, big = ["%s, %d in flight" % (label, n) for n in sizes]
+        wall = [(med[n] - med[idle]) / size for n, size in ((small, sizes[1]), (big, sizes[2]))]
+        cpu = [(med_cpu[n] - med_cpu[idle]) / size for n, size in ((small, sizes[1]), (big, sizes[2]))]
+        growth[label] = wall[1] / wall[0]
+        rss_per = (peaks[big] - peaks[small]) / float(sizes[2] - sizes[1])
+        print("%-13s %6.1f ms %8.3f %8.3f %6.2fx %8.3f %8.3f %6.2fx %8.1f" % (
+            label, med[idle] * 1000, wall[0] * 1000, wall[1] * 1000, growth[label],
+            cpu[0] * 1000, cpu[1] * 1000, cpu[1] / cpu[0], rss_per))
+    print()
 
-    small, big = "quib all %d" % opts.count, "quib all %d" % opts.concurrent
-    per_small = med[small] / opts.count
-    per_big = med[big] / opts.concurrent
-    rss_per = (peaks[big] - peaks[small]) / float(opts.concurrent - opts.count)
     # (label, ratio, limit, strictly below the limit)
     ratios = [
         ("quib perform / curl --parallel", med["quib perform"] / med["curl"],
@@ -160,8 +217,8 @@ def main():
          opts.max_pycurl_ratio, True),
         ("quib socket / PycURL CurlMulti", med["quib socket"] / med["pycurl"],
          opts.max_pycurl_ratio, True),
-        ("per transfer at %d / at %d" % (opts.concurrent, opts.count), per_big / per_small,
-         opts.max_flat_ratio, False),
+        ("wall growth quib / C on libcurl", growth["quib"] / growth["C on libcurl"],
+         opts.max_growth_ratio, False),
     ]
     missed = []
     for label, ratio, limit, strict in ratios:
@@ -170,9 +227,6 @@ def main():
                                                    "" if met else "  MISSED"))
         if not met:
             missed.append(label)
-    print("time per transfer: %.3f ms at %d, %.3f ms at %d concurrent" % (
-        per_small * 1000, opts.count, per_big * 1000, opts.concurrent))
-    print("peak resident memory per concurrent transfer: %.1f KiB" % rss_per)
     for label in missed:
         print("target missed: " + label)
     return 1 if missed else 0

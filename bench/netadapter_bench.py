@@ -3,8 +3,8 @@
 
     netadapter_bench.py --vorlaine PATH --plugin PATH --measure PATH
                         [--size MIB] [--runs N]
-                        [--max-time-ratio R] [--max-rss-mib M]
-                        [--max-user-ratio U]
+                        [--max-time-ratio R] [--max-user-ratio U]
+                        [--max-easy-ratio E] [--max-rss-mib M]
 
 Runs under tests/fixtures/with_servers.py --nginx (bench/module.cmake's
 `bench` target does that), so the loopback nginx of the test fixtures
@@ -13,15 +13,20 @@ serves the file and takes the uploads, and goes away afterwards.
 For a download of a generated file (and an upload of the same file with
 PUT) it times `vorlaine host_transfer.lua` (vorlaine.download /
 vorlaine.upload through the plugin) against the curl command line on the
-same file in the same run, alternating the two; the small measure helper
-(bench/measure.c) starts each one and reads its wall time, user CPU time
-and peak resident memory from wait4.  It reports the median wall time of
-each, the ratio adapter/curl, the median user CPU time of each and their
-ratio ("u ratio"), and the peak resident memory of each; the targets are a
-time ratio and a resident-memory ceiling for the adapter, and optionally
-(--max-user-ratio) a user CPU ratio for the two adapter rows (download,
-upload; the easy row is a script's transfer, not the adapter's).  Exit
-status 1 when a target is missed or a transferred file differs.
+same file in the same run, alternating the two, and a script's own
+download with an easy object (the easy row) against the same curl
+download; the small measure helper (bench/measure.c) starts each one and
+reads its wall time, user CPU time and peak resident memory from wait4.
+It reports the median wall time of each, the ratio plugin/curl, the median
+user CPU time of each and their ratio ("u ratio"), and the peak resident
+memory of each.
+
+Each target applies to the rows it is meant for:
+  --max-time-ratio R   time ratio of the adapter rows (download, upload)
+  --max-user-ratio U   user CPU ratio of the adapter rows (0: not checked)
+  --max-easy-ratio E   time ratio of the easy row, a script's transfer
+  --max-rss-mib M      peak resident memory of the plugin's side, every row
+Exit status 1 when a target is missed or a transferred file differs.
 """
 import argparse
 import os
@@ -65,6 +70,22 @@ def measure(name, commands, runs, check, run_one):
             "adapter_rss": peaks["adapter"], "curl_rss": peaks["curl"]}
 
 
+ADAPTER_ROWS = ("download", "upload")
+
+
+def targets_of(opts, row):
+    """The targets of one row: (label, value, limit, unit) each."""
+    targets = []
+    if row["name"] in ADAPTER_ROWS:
+        targets.append(("time ratio", row["ratio"], opts.max_time_ratio, ""))
+        if opts.max_user_ratio > 0:
+            targets.append(("user CPU ratio", row["user_ratio"], opts.max_user_ratio, ""))
+    else:
+        targets.append(("time ratio", row["ratio"], opts.max_easy_ratio, ""))
+    targets.append(("peak RSS", row["adapter_rss"] / 1024.0, opts.max_rss_mib, " MiB"))
+    return targets
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -74,10 +95,14 @@ def main():
     parser.add_argument("--curl", default="/usr/bin/curl")
     parser.add_argument("--size", type=int, default=1024, help="file size in MiB")
     parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--max-time-ratio", type=float, default=2.0)
-    parser.add_argument("--max-rss-mib", type=float, default=64.0)
+    parser.add_argument("--max-time-ratio", type=float, default=2.0,
+                        help="time ratio ceiling of the adapter rows (download, upload)")
     parser.add_argument("--max-user-ratio", type=float, default=0.0,
                         help="user CPU ratio ceiling of the adapter rows (0: not checked)")
+    parser.add_argument("--max-easy-ratio", type=float, default=2.0,
+                        help="time ratio ceiling of the easy row (a script's own transfer)")
+    parser.add_argument("--max-rss-mib", type=float, default=64.0,
+                        help="peak resident memory ceiling of the plugin's side, every row")
     opts = parser.parse_args()
 
     port, root, scratch = nginx_places()
@@ -122,28 +147,20 @@ def main():
 
     print("%d MiB over loopback nginx, median of %d runs each" % (opts.size, opts.runs))
     print("%-9s %10s %10s %8s %10s %10s %8s %14s %14s" % (
-        "transfer", "adapter s", "curl s", "ratio", "adapter u", "curl u", "u ratio",
-        "adapter RSS", "curl RSS"))
-    missed = []
+        "transfer", "plugin s", "curl s", "ratio", "plugin u", "curl u", "u ratio",
+        "plugin RSS", "curl RSS"))
     for r in rows:
         print("%-9s %10.2f %10.2f %8.2f %10.2f %10.2f %8.2f %10.1f MiB %10.1f MiB" % (
             r["name"], r["adapter_s"], r["curl_s"], r["ratio"], r["adapter_user"],
             r["curl_user"], r["user_ratio"], r["adapter_rss"] / 1024.0, r["curl_rss"] / 1024.0))
-        if r["ratio"] > opts.max_time_ratio:
-            missed.append("%s: time ratio %.2f above %.2f" % (r["name"], r["ratio"],
-                                                            opts.max_time_ratio))
-        if (opts.max_user_ratio > 0 and r["name"] != "easy"
-                and r["user_ratio"] > opts.max_user_ratio):
-            missed.append("%s: user CPU ratio %.2f above %.2f" % (
-                r["name"], r["user_ratio"], opts.max_user_ratio))
-        if r["adapter_rss"] / 1024.0 > opts.max_rss_mib:
-            missed.append("%s: adapter peak RSS %.1f MiB above %.1f MiB" % (
-                r["name"], r["adapter_rss"] / 1024.0, opts.max_rss_mib))
-    for line in missed:
-        print("target missed: " + line)
-    if not missed:
-        print("all targets met (time ratio <= %.2f, adapter peak RSS <= %.0f MiB)" % (
-            opts.max_time_ratio, opts.max_rss_mib))
+    missed = 0
+    for r in rows:
+        for label, value, limit, unit in targets_of(opts, r):
+            met = value <= limit
+            missed += 0 if met else 1
+            print("target %-8s %-22s %7.2f%s <= %.2f%s  %s" % (
+                r["name"], label, value, unit, limit, unit, "met" if met else "MISSED"))
+    print("all targets met" if not missed else "%d target(s) missed" % missed)
     return 1 if missed else 0
 
 

@@ -1,71 +1,22 @@
--- The easy object's life: creation forms, text forms, user values,
--- closing, escaping and the errors of a closed object.
+-- The easy object's own life: escaping, recv without a handle, calls
+-- refused inside its own transfer, and values replaced while a transfer
+-- runs.  What every object type shares (construction, user values,
+-- closing, closed objects, collection) is in object_types.lua.
 local check = require("check")
 local quib = require("quib")
 
--- Creation: no options, nil, and a non-table argument all give an object.
-for _, arg in ipairs({ {}, { nil }, { "not options" } }) do
-  local e = quib.Easy(unpack(arg))
-  check.eq(tostring(e):sub(1, 11), "quib Easy (", "tostring form")
-  e:close()
-end
-
--- setdata / getdata.
-local e = quib.Easy()
-local value = { 1, 2 }
-check.eq(e:setdata(value), e, "setdata returns the object")
-check.eq(e:getdata(), value, "getdata")
-e:setdata()
-check.eq(e:getdata(), nil, "setdata() clears")
-e:setdata("kept")
--- Any value may stand in argument 1, also those that cannot be keys.
-for _, key in ipairs({ "text", 5 }) do
-  check.eq(e.setdata(key, "v"), key, "setdata returns argument 1")
-  check.eq(e.getdata(key), "v", "getdata for " .. tostring(key))
-end
-local nan = e.setdata(0 / 0, "v")
-check.ok(nan ~= nan, "setdata(NaN, v) returns NaN")
-check.eq(e.getdata(0 / 0), nil, "nothing is stored for NaN")
-check.eq(select("#", e.setdata(nil, "v")), 1, "setdata(nil, v): one result")
-check.eq(e.setdata(nil, "v"), nil, "setdata(nil, v) returns nil")
-check.eq(e.getdata(nil), nil, "getdata(nil)")
-
 -- escape / unescape keep embedded zero bytes.
+local e = quib.Easy()
 check.eq(e:escape("a b"), "a%20b", "escape of a blank")
 check.eq(e:escape("a\0b"), "a%00b", "escape of a zero byte")
 local plain = e:unescape("a%00b")
 check.eq(#plain, 3, "unescape keeps the zero byte")
 check.eq(plain, "a\0b", "unescape bytes")
 
--- Closing: twice is harmless; a closed object fails with 43 and keeps
--- escape working; its user value is gone.
+-- recv(0) needs no handle: it answers on a closed object too.
 e:close()
-e:close()
-check.eq(e:getdata(), nil, "getdata after close")
-check.eq(e:escape("x y"), "x%20y", "escape after close")
-for _, call in ipairs({
-  function() return e:perform() end,
-  function() return e:setopt_url("http://127.0.0.1/") end,
-  function() return e:getinfo_response_code() end,
-  function() return e:pause(0) end,
-  function() return e:upkeep() end,
-  function() return e:reset() end,
-  function() return e:send("x") end,
-  function() return e:recv(10) end,
-}) do
-  local err = check.raises(call, "(43)")
-  check.ok(tostring(err):find("! (43)", 1, true), "closed object: " .. tostring(err))
-end
-check.eq(select(1, e:recv(0)), "", "recv(0) needs no handle")
+check.eq({ e:recv(0) }, { "", 0 }, "recv(0) on a closed object")
 
--- A wrong object in argument 1 is host error 1140.
-local err = check.raises(function() return e.perform({}) end, 1140)
-check.eq(err.code, 1140, "wrong object code")
-
--- Collection of a closed object and of an open one raises nothing.
-quib.Easy():setdata("x")
-collectgarbage()
-collectgarbage()
 -- Inside its own transfer a handle can be neither closed, reset nor
 -- performed again: those fail with 93 in the callback and the transfer
 -- goes on to the end.

@@ -5,23 +5,10 @@
 -- build this also shows no memory fault.
 local check = require("check")
 local multipart = require("multipart")
+local odd = require("odd_calls")
 local quib = require("quib")
 
-local tmp = check.env("QUIB_TEST_TMP")
-
-local function proper_error(err)
-  return type(err) == "string" or (type(err) == "table" and type(err.code) == "number")
-end
-
-local calls = 0
-local function try(f, ...)
-  calls = calls + 1
-  local ok, err = pcall(f, ...)
-  if not ok and not proper_error(err) then
-    check.fail("a call raised something that is no error: " .. tostring(err))
-  end
-  return ok, err
-end
+local try = odd.try
 
 local e = quib.Easy()
 local function fresh()
@@ -34,10 +21,9 @@ local freed = fresh()
 freed.mime:free()
 freed.form:free()
 local others = fresh()
-local odd = { n = 20, nil, 0, -1, 1, 2 ^ 31, 0 / 0, 1 / 0, "", "text/plain",
-              tmp .. "/odd\0file", {}, multipart.list("X-A: 1", 5), { [0] = {} },
-              { data = 5, subparts = "x" }, function() return "" end, e, others.form,
-              others.mime, others.part, freed.mime }
+local values = odd.values("text/plain", multipart.list("X-A: 1", 5),
+                          { data = 5, subparts = "x" }, e, others.form, others.mime,
+                          others.part, freed.mime)
 
 for _, kind in ipairs({ "form", "mime", "part" }) do
   for _, state in ipairs({ "live", "freed" }) do
@@ -45,16 +31,13 @@ for _, kind in ipairs({ "form", "mime", "part" }) do
     local object = objects[kind]
     if state == "freed" then object:free() end
     local index = getmetatable(object).__index
-    local names = {}
-    for name in pairs(index) do names[#names + 1] = name end
-    table.sort(names)
-    for _, name in ipairs(names) do
+    for _, name in ipairs(odd.methods_of(object)) do
       if name ~= "free" and name ~= "__gc" then
-        for i = 1, odd.n do
-          try(index[name], object, odd[i])
-          for j = 1, odd.n, 3 do
-            try(index[name], object, odd[i], odd[j])
-            try(index[name], object, odd[j], odd[i], odd[j], odd[i], odd[j])
+        for i = 1, values.n do
+          try(index[name], object, values[i])
+          for j = 1, values.n, 3 do
+            try(index[name], object, values[i], values[j])
+            try(index[name], object, values[j], values[i], values[j], values[i], values[j])
           end
         end
       end
@@ -62,7 +45,7 @@ for _, kind in ipairs({ "form", "mime", "part" }) do
     check.ok(type(tostring(object)) == "string", kind .. " " .. state .. " still answers")
   end
 end
-check.ok(calls > 5000, "the sweep ran (" .. calls .. " calls)")
+check.ok(odd.calls > 5000, "the sweep ran (" .. odd.calls .. " calls)")
 
 -- What the sweep left behind can still be sent or freed, and a new body
 -- goes out whole.

@@ -163,7 +163,6 @@ do
   check.eq(f:get(), empty, "refused lists add nothing")
   check.raises(function() return f:addstream("s", 1, function() end, nil, "extra") end, 1060)
   check.raises(function() return f:addcontent("n") end, "string expected")
-  check.raises(function() return f.addcontent(quib.Easy(), "n", "c") end, 1140)
   f:free()
 end
 
@@ -249,16 +248,9 @@ do
   f:free()
   local parts = by_name(multipart.post(e))
   check.eq({ parts.kept.body, parts.s.body }, { binary, "abc" }, "sent after free")
-  local freed = "HTTPPost object expected in argument 1!"
-  check.raises(function() return f:addcontent("n", "c") end, freed)
-  check.raises(function() return f:addbuffer("n", "f", "c") end, freed)
-  check.raises(function() return f:addfile("n", file_a) end, freed)
-  check.raises(function() return f:addstream("n", 1, function() end) end, freed)
-  check.raises(function() return f:addfiles("n", L(file_a)) end, freed)
-  check.raises(function() return f:get() end, freed)
+  check.raises(function() return f:addcontent("n", "c") end, "HTTPPost object expected in argument 1!")
   check.raises(function() return quib.Easy():setopt_httppost(f) end,
                "HTTPPost object expected in argument 2!")
-  check.contains(tostring(f), "quib HTTPPost (")
   e:unsetopt_httppost()
   e:close()
 end

@@ -21,10 +21,8 @@ local file_a = multipart.scratch_file("mime-a.bin", binary .. "A")
 do
   local e = quib.Easy()
   local m = e:mime()
-  check.contains(tostring(m), "quib MIME (")
   check.eq(m:easy(), e, "the MIME object knows its easy object")
   local p = m:addpart()
-  check.contains(tostring(p), "quib MIME Part (")
   check.eq(p:data(binary), p)
   check.eq(p:name("data"), p)
   check.eq(p:type("application/x-data"), p)
@@ -121,7 +119,6 @@ do
   check.raises(function() return p:subparts(false) end, 1140)
   check.raises(function() return p:subparts(quib.Form()) end, 1140)
   check.raises(function() return m:addpart({ subparts = 5 }) end, 1140)
-  check.raises(function() return m.addpart(p) end, 1140)
   e:close()
 end
 
@@ -190,19 +187,12 @@ do
   -- A part's free leaves it in the body; the body's free frees its parts.
   local p = m:addpart():data("still sent"):name("freed part")
   p:free()
-  p:free()
-  check.contains(tostring(p), " (freed)")
-  check.raises(function() return p:data("x") end, "MIME part object expected in argument 1!")
   parts = post(e, m)
   check.eq(parts[#parts].body, "still sent")
   e:unsetopt_mimepost()
   m:free()
-  m:free()
-  check.contains(tostring(m), " (freed)")
   check.contains(tostring(holder), " (freed)")
   check.contains(tostring(second), " (freed)")
-  check.raises(function() return m:addpart() end, "MIME object expected in argument 1!")
-  check.raises(function() return m:easy() end, "MIME object expected in argument 1!")
   check.raises(function() return e:setopt_mimepost(m) end, "MIME object expected in argument 2!")
   e:close()
 end

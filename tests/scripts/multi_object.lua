@@ -25,18 +25,12 @@ local function run(m, limit)
   error("transfers did not finish", 0)
 end
 
--- The constructor, __tostring, user values.
+-- A new multi object, and the checks of its further arguments (what every
+-- object type shares is in object_types.lua).
 do
   local m = quib.Multi()
-  check.eq(string.sub(tostring(m), 1, 12), "quib Multi (", "__tostring")
   check.eq({ m:inforead() }, { 0, 0, 0 }, "inforead on a new multi object")
   check.eq({ m:inforead(1, 2, 3) }, { 0, 0, 0 }, "inforead ignores further arguments")
-  check.eq(m:setdata("v"), m, "setdata returns its argument")
-  check.eq(m:getdata(), "v", "getdata")
-  m:setdata()
-  check.eq(m:getdata(), nil, "setdata() forgets the value")
-  check.ok(quib.Multi(nil) and quib.Multi("ignored"), "nil or a non-table argument is ignored")
-  check.raises(function() m.perform({}) end, 1140, "argument 1 must be a multi object")
   check.raises(function() m:addhandle(m) end, 1140, "argument 2 of addhandle must be an easy object")
   check.raises(function() m:removehandle("x") end, 1140, "argument 2 of removehandle too")
   check.raises(function() m:wait() end, nil, "wait needs a number")
@@ -55,7 +49,6 @@ do
   check.ok(quib.Multi{ maxconnects = 10 }, "options table of the constructor")
   local cases = {
     { function() m:setopt{ MaxConnects = 10 } end, "(6)", "names are not case-folded" },
-    { function() quib.Multi{ MaxConnects = 10 } end, "(6)", "in the constructor too" },
     { function() m:setopt(12345, 1) end, "(6)", "unknown option number" },
     { function() m:setopt(6) end, "Value expected in argument 2!", "setopt without a value" },
     { function() m:setopt() end, "Value expected in argument 2!", "setopt without anything" },
@@ -74,6 +67,51 @@ do
                      max_pipeline_length = 2, content_length_penalty_size = 0,
                      chunk_length_penalty_size = 0 }, m, "the other number options")
   m:close()
+end
+
+-- Each connection option reaches libcurl as itself, set by its method and
+-- by its number: three transfers at once to one host open a connection
+-- each, unless max_host_connections or max_total_connections is 1 (one
+-- connection, used in turn); maxconnects 1 keeps only one of the three
+-- for the next three transfers.
+do
+  -- Connections the three transfers opened, in two rounds.
+  local function connects(m)
+    local rounds = {}
+    for round = 1, 2 do
+      local easies, opened = {}, 0
+      for i = 1, 3 do
+        easies[i] = fetch_easy("/slow/100?delay=30&chunk=100")
+        m:addhandle(easies[i])
+      end
+      check.eq(#run(m), 3, "three transfers")
+      for _, e in ipairs(easies) do
+        opened = opened + e:getinfo_num_connects()
+        m:removehandle(e)
+        e:close()
+      end
+      rounds[round] = opened
+    end
+    return rounds
+  end
+  local cases = {
+    { nil, { 3, 0 } },
+    { "max_host_connections", { 1, 0 } },
+    { "max_total_connections", { 1, 0 } },
+    { "maxconnects", { 3, 2 } },
+  }
+  for _, case in ipairs(cases) do
+    local option, want = case[1], case[2]
+    local by_method, by_number = quib.Multi(), quib.Multi()
+    if option then
+      by_method["setopt_" .. option](by_method, 1)
+      by_number:setopt(quib["CURLMOPT_" .. string.upper(option)], 1)
+    end
+    check.eq(connects(by_method), want, (option or "no option") .. " set by its method")
+    check.eq(connects(by_number), want, (option or "no option") .. " set by its number")
+    by_method:close()
+    by_number:close()
+  end
 end
 
 -- addhandle twice, to a second multi object, removehandle of a stranger.
@@ -144,7 +182,7 @@ do
 end
 
 -- close detaches every easy object; they can be performed alone or added
--- elsewhere; a closed multi object fails with code 1, keeps setdata.
+-- elsewhere, and the closed multi object lets go of them.
 do
   local m = quib.Multi()
   local e = fetch_easy("/bytes/8")
@@ -154,20 +192,7 @@ do
   local other = quib.Multi()
   check.eq(other:addhandle(e), other, "and can join another multi object")
   other:close()
-  local closed = {
-    { "perform" }, { "wait", 10 }, { "timeout" }, { "socketaction" },
-    { "setopt_maxconnects", 1 }, { "setopt_pipelining_site_bl", { [0] = "a" } },
-    { "setopt", 6, 1 }, { "addhandle", e },
-  }
-  for _, case in ipairs(closed) do
-    check.raises(function() m[case[1]](m, case[2], case[3]) end, "(1)", "closed: " .. case[1])
-  end
-  check.eq({ m:inforead() }, { 0, 0, 0 }, "closed: inforead")
-  check.eq(m:removehandle(e), m, "closed: removehandle succeeds")
-  check.eq(m:setopt_timerfunction(function() end), m, "closed: a callback option still binds")
-  check.eq(m:setdata(1):getdata(), 1, "closed: user values")
-  check.eq(string.sub(tostring(m), 1, 12), "quib Multi (", "closed: __tostring")
-  m:close()
+  check.eq(m:removehandle(e), m, "the closed multi object no longer has it")
   m = nil
   collectgarbage()
   collectgarbage()

@@ -3,31 +3,11 @@
 -- and on closed ones.  Each call returns or raises a proper error; the
 -- sanitizer build shows no memory fault.
 local check = require("check")
+local odd = require("odd_calls")
 local quib = require("quib")
 
-local function proper_error(err)
-  return type(err) == "string" or (type(err) == "table" and type(err.code) == "number")
-end
-
-local calls = 0
-local function try(f, ...)
-  calls = calls + 1
-  local ok, err = pcall(f, ...)
-  if not ok and not proper_error(err) then
-    check.fail("a call raised something that is no error: " .. tostring(err))
-  end
-  return ok, err
-end
-
-local function methods_of(object)
-  local names = {}
-  for name in pairs(getmetatable(object).__index) do names[#names + 1] = name end
-  table.sort(names)
-  return names
-end
-
-local odd = { n = 15, nil, 0, -1, 1, 2 ^ 31, 2 ^ 63, -2 ^ 63, 0 / 0, 1 / 0, "", {},
-              { [0] = "a", "b" }, { [0] = {} }, function() end, true }
+local try = odd.try
+local values = odd.values()
 
 -- wait sleeps as long as it is told when nothing is attached; it gets
 -- short times only.  close and __gc come last.
@@ -49,15 +29,7 @@ for _, kind in ipairs({ "multi", "share" }) do
   end
   local index = getmetatable(object).__index
   for _, closed in ipairs({ false, true }) do
-    for _, name in ipairs(methods_of(object)) do
-      if not special[name] then
-        for i = 1, odd.n do
-          try(index[name], object, odd[i])
-          try(index[name], object, odd[i], odd[i])
-          try(index[name], odd[i])
-        end
-      end
-    end
+    odd.sweep(object, values, special)
     if kind == "multi" then
       for _, ms in ipairs({ 0, -1, 1, 0 / 0 }) do try(index.wait, object, ms) end
       for i = 1, 3 do try(index.addhandle, object, attached[i]) end
@@ -70,7 +42,7 @@ for _, kind in ipairs({ "multi", "share" }) do
     e:close()
   end
 end
-check.ok(calls > 1000, "the calls were made")
+check.ok(odd.calls > 1000, "the calls were made")
 
 -- Odd easy objects given to a multi: closed, attached elsewhere, reset
 -- while attached (refused: the transfer is libcurl's until it leaves).
@@ -108,7 +80,7 @@ do
   end }
   e:perform()
   check.eq(answer[1], false, "addhandle from inside the handle's own perform is refused")
-  check.ok(proper_error(answer[2]), "with a proper error")
+  check.ok(odd.proper_error(answer[2]), "with a proper error")
   check.eq(m:addhandle(e), m, "after the perform it joins")
   m:close()
   e:close()

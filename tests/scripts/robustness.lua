@@ -5,38 +5,12 @@
 -- proper error (a text or an error object with a code); run under the
 -- sanitizer build this also shows no memory fault.
 local check = require("check")
+local odd = require("odd_calls")
 local quib = require("quib")
 
-local tmp = check.env("QUIB_TEST_TMP")
 local url = check.http_url("/bytes/3000")
-
-local function proper_error(err)
-  return type(err) == "string" or (type(err) == "table" and type(err.code) == "number")
-end
-
-local calls, raised = 0, 0
-local function try(f, ...)
-  calls = calls + 1
-  local ok, err = pcall(f, ...)
-  if not ok then
-    raised = raised + 1
-    if not proper_error(err) then
-      check.fail("a call raised something that is no error: " .. tostring(err))
-    end
-  end
-  return ok, err
-end
-
-local function methods_of(object)
-  local names = {}
-  for name in pairs(getmetatable(object).__index) do names[#names + 1] = name end
-  table.sort(names)
-  return names
-end
-
--- Odd values; strings that name files point into the scratch directory.
-local odd = { n = 16, nil, 0, -1, 1, 2 ^ 31, 2 ^ 63, -2 ^ 63, 0 / 0, 1 / 0, "",
-              tmp .. "/odd\0file", {}, { [0] = "a: b", "c" }, { [0] = {} }, function() end, true }
+local try, methods_of = odd.try, odd.methods_of
+local values = odd.values()
 
 -- A number given to a file option becomes a file name like "0" in the
 -- working directory; libcurl writes these files when the handle closes.
@@ -53,15 +27,7 @@ local later = { perform = true, close = true, __gc = true, reset = true, upkeep 
 for _, kind in ipairs({ "easy", "url" }) do
   local object = kind == "easy" and quib.Easy() or quib.URL("http://127.0.0.1/")
   local index = getmetatable(object).__index
-  for _, name in ipairs(methods_of(object)) do
-    if not later[name] then
-      for i = 1, odd.n do
-        try(index[name], object, odd[i])
-        try(index[name], object, odd[i], odd[i])
-        try(index[name], odd[i])
-      end
-    end
-  end
+  odd.sweep(object, values, later)
   -- The same on a closed object: everything refuses cleanly.
   if kind == "easy" then
     forget_files(object)
@@ -70,7 +36,7 @@ for _, kind in ipairs({ "easy", "url" }) do
     object:free()
   end
   for _, name in ipairs(methods_of(object)) do
-    for i = 1, odd.n do try(index[name], object, odd[i]) end
+    for i = 1, values.n do try(index[name], object, values[i]) end
   end
 end
 
@@ -81,9 +47,9 @@ for _, name in ipairs(methods_of(probe)) do
   if name:find("^setopt_") and not later[name] then setters[#setters + 1] = name end
 end
 probe:close()
-for i = 2, odd.n do
+for i = 2, values.n do
   local e = quib.Easy()
-  for _, name in ipairs(setters) do try(e[name], e, odd[i]) end
+  for _, name in ipairs(setters) do try(e[name], e, values[i]) end
   forget_files(e)
   e:setopt_url(url)
   e:setopt_timeout_ms(3000)
@@ -137,7 +103,7 @@ do
   e:setopt_writefunction(function() coroutine.yield() end)
   local co = coroutine.create(function() return e:perform() end)
   local ok, err = coroutine.resume(co)
-  check.ok(not ok and proper_error(err), "yield inside a callback: " .. tostring(err))
+  check.ok(not ok and odd.proper_error(err), "yield inside a callback: " .. tostring(err))
   co = coroutine.create(function()
     e:setopt_writefunction(function() end)
     return e:perform()
@@ -153,5 +119,5 @@ end
 
 collectgarbage()
 collectgarbage()
-check.ok(calls > 10000 and raised > 0, "the calls ran: " .. calls .. ", raised " .. raised)
+check.ok(odd.calls > 10000 and odd.raised > 0, "the calls ran: " .. odd.calls .. ", raised " .. odd.raised)
 check.done()

@@ -1,5 +1,6 @@
 -- The share object: cookies, name lookups and connections shared between
--- easy objects; its options, its errors and its close.
+-- easy objects, its options and errors, and a share closed while in use
+-- (what every object type shares is in object_types.lua).
 local check = require("check")
 local json = require("json")
 local quib = require("quib")
@@ -106,11 +107,9 @@ do
   local cases = {
     { function() share:setopt(3, 2) end, "(1)", "option 3 is no share option" },
     { function() share:setopt{ lock = 2 } end, "(1)", "a key without a method" },
-    { function() quib.Share{ Share = 2 } end, "(1)", "names are not case-folded" },
     { function() share:setopt_share(1) end, "(1)", "the truth value 1 reaches libcurl as 1" },
     { function() share:setopt_share("x") end, nil, "data must be a number" },
     { function() share:setopt(1) end, "Value expected in argument 2!", "setopt without a value" },
-    { function() share.setopt_share({}, 2) end, 1140, "argument 1 must be a share object" },
   }
   for _, case in ipairs(cases) do check.raises(case[1], case[2], case[3]) end
 
@@ -125,21 +124,6 @@ do
   check.eq(share:setopt_share(2), share, "free again once the easy object lets go")
   e:close()
   share:close()
-end
-
--- close: twice, then collection; a closed share fails with code 3 and
--- still formats its address.
-do
-  local share = quib.Share()
-  check.eq(string.sub(tostring(share), 1, 12), "quib Share (", "__tostring")
-  share:close()
-  share:close()
-  check.raises(function() share:setopt_share(2) end, "(3)", "closed: setopt_share")
-  check.raises(function() share:setopt(2, 2) end, "(3)", "closed: setopt")
-  check.eq(string.sub(tostring(share), 1, 12), "quib Share (", "closed: __tostring")
-  share = nil
-  collectgarbage()
-  collectgarbage()
 end
 
 -- A share closed while easy objects use it stays with libcurl until the

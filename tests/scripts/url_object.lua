@@ -1,5 +1,6 @@
 -- The URL object: parsing, reading and changing parts, the missing-part
--- answers, copies, freeing and its errors.
+-- answers, copies and its errors (what every object type shares, freeing
+-- included, is in object_types.lua).
 local check = require("check")
 
 local message = "You need to require quib.vlx before you can use its functions!"
@@ -22,7 +23,6 @@ for _, case in ipairs({
 }) do
   check.eq(full[case[1]](full), case[2], case[1])
 end
-check.eq(tostring(full), full:geturl(), "tostring is geturl")
 
 local bare = quib.URL("http://example.com")
 for _, getter in ipairs({ "getuser", "getpassword", "getoptions", "getport",
@@ -84,31 +84,4 @@ check.eq(original:geturl(), "http://one.example/path?q=1", "original unchanged")
 check.eq(copy:geturl(), "http://two.example/path", "copy changed")
 original:setpath("/other")
 check.eq(copy:getpath(), "/path", "copy unchanged by the original")
-
--- A freed object fails every method with BAD_HANDLE (1); freeing twice
--- and collecting afterwards are harmless.
-local freed = quib.URL("http://127.0.0.1/")
-check.eq(freed:free(), nil, "free returns nothing")
-freed:free()
-local calls = {
-  function() return tostring(freed) end,
-  function() return freed:dup() end,
-}
-for _, name in ipairs({ "fragment", "host", "options", "password", "path", "port",
-                        "query", "scheme", "url", "user", "zoneid" }) do
-  calls[#calls + 1] = function() return freed["get" .. name](freed) end
-  calls[#calls + 1] = function() return freed["set" .. name](freed, "x") end
-end
-for _, call in ipairs(calls) do
-  check.raises(call, "BAD_HANDLE! (1)")
-end
-
--- Argument 1 must be a URL object.
-local err = check.raises(function() return full.geturl(quib.Easy()) end, 1140)
-check.eq(err.code, 1140, "wrong object code")
-
-freed = nil
-full, bare, empty, u, original, copy = nil, nil, nil, nil, nil, nil
-collectgarbage()
-collectgarbage()
 check.done()
