@@ -47,7 +47,7 @@ const InfoRow kEasyInfos[] = {
 #if __has_include("multi/options.def")
 #define QUIB_HAVE_MULTI_OPTIONS 1
 const OptionRow kMultiOptions[] = {
-#define QUIB_MULTI_OPTION(name, option, kind) {#name, #option, #kind, "0", 0, nullptr},
+#define QUIB_MULTI_OPTION(name, option, kind, aux) {#name, #option, #kind, #aux, 0, nullptr},
 #include "multi/options.def"
 #undef QUIB_MULTI_OPTION
 };

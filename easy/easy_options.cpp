@@ -8,28 +8,14 @@
 #include "easy/easy.h"
 #include "easy/easy_rows.h"
 #include "easy/object_handles.h"
+#include "easy/option_rows.h"
 
 namespace quib {
 
 namespace {
 
-enum class OptKind { Number, Int64, String, List, Blob, PostFields, Object, Callback };
-
-struct OptionRowInfo {
-    CURLoption option;
-    OptKind kind;
-    int aux;
-    long unset_number;
-    const char *unset_text;
-};
-
-constexpr OptionRowInfo kOptions[] = {
-#define QUIB_OPTION(name, option, kind, aux, unset_number, unset_text) \
-    {option, OptKind::kind, aux, unset_number, unset_text},
-#include "easy/options.def"
-#undef QUIB_OPTION
-};
-static_assert(sizeof kOptions / sizeof kOptions[0] == kOptionRowCount, "one row per option");
+const OptionRowInfo (&kOptions)[kOptionRowCount] = kOptionRows;
+static_assert(kOptionRowTotal == kOptionRowCount, "one row per option");
 
 int32_t ReturnObject(ScriptState *L) {
     Script().lua_settop(L, 1);
@@ -281,21 +267,14 @@ int32_t UnsetObject(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
 }
 
 // Option numbers: CURLOPTTYPE_LONG to CURLOPTTYPE_BLOB plus the option's
-// own number.
-constexpr auto kOptionIndex =
-    MakeRowIndex<CURLOPTTYPE_OBJECTPOINT, CURLOPTTYPE_BLOB / CURLOPTTYPE_OBJECTPOINT + 1, 512>(
-        kOptions, &OptionRowInfo::option);
-
-constexpr bool IndexFindsEveryRow() {
-    for (int row = 0; row < kOptionRowCount; row++) {
-        int found = kOptionIndex.Find((int32_t)kOptions[row].option);
-        if (found < 0 || kOptions[found].option != kOptions[row].option) return false;
-    }
-    return kOptionIndex.Find(-1) < 0 && kOptionIndex.Find(CURLOPT_LASTENTRY) < 0;
-}
-static_assert(IndexFindsEveryRow(), "every option number leads to its row");
-
-int FindOptionRow(int32_t option) { return kOptionIndex.Find(option); }
+// own number; names as after "setopt_".
+constexpr auto kOptionFinder =
+    MakeRowFinder<CURLOPTTYPE_OBJECTPOINT, CURLOPTTYPE_BLOB / CURLOPTTYPE_OBJECTPOINT + 1, 512>(kOptionRows);
+static_assert(FinderFindsEveryRow(kOptionFinder, kOptionRows), "every option number and name leads to its row");
+static_assert(kOptionFinder.numbers.Find(CURLOPT_LASTENTRY) < 0 &&
+                  kOptionFinder.names.Find(kOptionRows, "URL", 3) < 0 &&
+                  kOptionFinder.names.Find(kOptionRows, "ur", 2) < 0,
+              "names match in full and in their case");
 
 }  // namespace
 
@@ -323,7 +302,7 @@ void ApplyPendingOptions(ScriptState *L, EasyObject *easy) {
 
 namespace {
 
-// Every kind but the callbacks, which read their further arguments.
+// The value at argument 2 (for a callback, a context may follow).
 CURLcode SetValueOf(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
     switch (o.kind) {
         case OptKind::Number: return SetNumber(L, easy, o);
@@ -333,46 +312,25 @@ CURLcode SetValueOf(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
         case OptKind::Blob: return SetBlob(L, easy, o);
         case OptKind::PostFields: return SetPostFields(L, easy, o);
         case OptKind::Object: return SetObject(L, easy, o);
-        case OptKind::Callback: break;
+        case OptKind::Callback: return BindEasyCallback(L, easy, o.aux, 2);
     }
     return CURLE_UNKNOWN_OPTION;
 }
 
 int32_t SetOptionOn(ScriptState *L, void *block, int row) {
     EasyObject *easy = (EasyObject *)block;
-    const OptionRowInfo &o = kOptions[row];
-    if (o.kind == OptKind::Callback) return SetCallbackOn(L, easy, o.aux);
-    return Finish(L, easy, SetValueOf(L, easy, o));
+    return Finish(L, easy, SetValueOf(L, easy, kOptions[row]));
 }
 
+// An options table's value.  A callback is bound from a copy on top, so
+// that the table and the walk's key above argument 2 are no context.
 int32_t SetOptionValue(ScriptState *L, void *block, int row) {
+    EasyObject *easy = (EasyObject *)block;
     const OptionRowInfo &o = kOptions[row];
-    if (o.kind == OptKind::Callback) return -1;
-    return SetValueOf(L, (EasyObject *)block, o);
-}
-
-// The names as after "setopt_", for options tables.
-constexpr const char *kOptionNames[] = {
-#define QUIB_OPTION(name, option, kind, aux, unset_number, unset_text) #name,
-#include "easy/options.def"
-#undef QUIB_OPTION
-};
-
-constexpr auto kOptionNameIndex = MakeNameIndex<RowSlots(kOptionRowCount)>(kOptionNames);
-
-constexpr bool NameIndexFindsEveryRow() {
-    for (int row = 0; row < kOptionRowCount; row++) {
-        const char *name = kOptionNames[row];
-        if (kOptionNameIndex.Find(kOptionNames, name, NameLength(name)) != row) return false;
-    }
-    return kOptionNameIndex.Find(kOptionNames, "URL", 3) < 0 &&
-           kOptionNameIndex.Find(kOptionNames, "url\0", 4) < 0 &&
-           kOptionNameIndex.Find(kOptionNames, "ur", 2) < 0;
-}
-static_assert(NameIndexFindsEveryRow(), "every option name leads to its row, and only the name");
-
-int FindOptionName(const char *name, size_t length) {
-    return kOptionNameIndex.Find(kOptionNames, name, length);
+    if (o.kind != OptKind::Callback) return SetValueOf(L, easy, o);
+    const ScriptApi &s = Script();
+    s.lua_pushvalue(L, 2);
+    return BindEasyCallback(L, easy, o.aux, s.lua_gettop(L));
 }
 
 int32_t UnsetOptionOn(ScriptState *L, void *block, int row) {
@@ -412,8 +370,8 @@ int32_t UnsetOptionByRow(ScriptState *L, int row) {
 namespace {
 
 constexpr OptionCatalogue kEasyOptionCatalogue = {
-    FindOptionRow, SetOptionByRow, UnsetOptionByRow, kCategoryEasy,  CURLE_UNKNOWN_OPTION,
-    SetOptionOn,   UnsetOptionOn,  SetOptionValue,   FindOptionName,
+    FindRowIn<kOptionFinder>, FindNameIn<kOptionFinder, kOptionRows>, SetOptionOn, UnsetOptionOn,
+    SetOptionValue,           kCategoryEasy,                          CURLE_UNKNOWN_OPTION,
 };
 
 }  // namespace
@@ -422,6 +380,8 @@ int32_t EasySetopt(ScriptState *L) {
     EasyObject *easy = CheckEasy(L, 1);
     return SetoptEntryInline(L, kEasyOptionCatalogue, easy->error_mode, easy);
 }
+
+int32_t ApplyEasyOptions(ScriptState *L) { return ApplyConstructorOptions(L, kEasyOptionCatalogue); }
 
 int32_t EasyUnsetopt(ScriptState *L) {
     EasyObject *easy = CheckEasy(L, 1);

@@ -95,6 +95,13 @@ local loops = {
       h:close()
     end
   end,
+  -- Constructors given their options, the table written in the call as
+  -- scripts write it.
+  create_options_close = function(_, n) for _ = 1, n do Easy({ nosignal = 1 }):close() end end,
+  create_options3_close = function(_, n)
+    for _ = 1, n do Easy({ nosignal = 1, url = target, verbose = 0 }):close() end
+  end,
+  create_empty_table_close = function(_, n) for _ = 1, n do Easy({}):close() end end,
 }
 
 local function best_seconds(loop, e, n)
@@ -110,7 +117,7 @@ end
 
 local function micro(name)
   local loop = assert(loops[name], "no such method loop: " .. tostring(name))
-  local n = name:match("^create_close") and 100000 or 1000000
+  local n = name:match("^create") and 100000 or 1000000
   local e = Easy()
   local seconds = best_seconds(loop, e, n) - best_seconds(loops.empty, e, n)
   e:close()
