@@ -10,6 +10,10 @@ namespace {
 // category, for the constructors' protected calls.
 constexpr int kSetoptSlots = -30;
 
+// setopt(options, kResumeKey, key, value): a constructor hands over the
+// rest of its table, from that entry on.  Scripts cannot make the key.
+const char kResumeKey[] = "quib options table resumed";
+
 // The row of the key at index 3 (the walk's key, its value above it), or
 // -1 for a name or number without one, -2 for a key of another type.
 // The key is read without changing it: a number key is not turned into a
@@ -26,6 +30,28 @@ int RowOfKey(ScriptState *L, const OptionCatalogue &catalogue) {
     return -2;
 }
 
+// Sets the entry at 3 (key) and 4 (value) above the object and the
+// table: 0 with the key left on top for lua_next, or the result to return.
+// A value its setter cannot take plainly moves to argument 2 for it.
+int32_t SetEntry(ScriptState *L, const OptionCatalogue &catalogue, int32_t error_mode, void *block) {
+    const ScriptApi &s = Script();
+    int row = RowOfKey(L, catalogue);
+    if (row == -2) {
+        s.lua_settop(L, 3);
+        return 0;
+    }
+    int32_t code = row < 0 ? catalogue.unknown_code : catalogue.set_plain(L, block, row, 4);
+    if (code < 0) {
+        s.lua_insert(L, 2);  // object value options key
+        code = catalogue.set_value(L, block, row);
+        if (code == 0) s.lua_remove(L, 2);
+    } else if (code == 0) {
+        s.lua_settop(L, 3);
+    }
+    if (code != 0) return ReportError(L, error_mode, catalogue.category, code);
+    return 0;
+}
+
 // Pushes the type's setopt method, found on the object at index 2 the
 // first time and kept.
 void PushSetopt(ScriptState *L, const OptionCatalogue &catalogue) {
@@ -40,43 +66,69 @@ void PushSetopt(ScriptState *L, const OptionCatalogue &catalogue) {
     s.lua_rawseti(L, kRefTable, slot);
 }
 
+// options object key value: the rest of the table, from this entry on,
+// through setopt in one protected call; a failure closes the object.
+int32_t ApplyRestProtected(ScriptState *L, const OptionCatalogue &catalogue) {
+    const ScriptApi &s = Script();
+    PushSetopt(L, catalogue);
+    s.lua_pushvalue(L, 2);
+    s.lua_pushvalue(L, 1);
+    s.lua_pushlightuserdata(L, (void *)kResumeKey);
+    s.lua_pushvalue(L, 3);
+    s.lua_pushvalue(L, 4);
+    int32_t status = ProtectedSetterCall(L, 5);
+    if (status != 0) {
+        CallClose(L, 2);
+        return status;
+    }
+    s.lua_settop(L, 2);
+    return 0;
+}
+
 }  // namespace
 
-// Each entry is set in this call's own frame: the value moved to argument
-// 2 while the options table and the walk's key stay above it.
+// Each entry is set in this call's own frame, the options table and the
+// walk's key below the value.
 int32_t ApplyOptionTable(ScriptState *L, const OptionCatalogue &catalogue, int32_t error_mode,
                          void *block) {
     const ScriptApi &s = Script();
-    s.lua_settop(L, 2);  // object, options
-    s.lua_pushnil(L);
+    int top = s.lua_gettop(L);
+    if (top == 5 && s.lua_touserdata(L, 3) == (void *)kResumeKey) {
+        s.lua_remove(L, 3);  // object options key value
+        if (int32_t failed = SetEntry(L, catalogue, error_mode, block)) return failed;
+    } else {
+        if (top != 2) s.lua_settop(L, 2);  // object options
+        s.lua_pushnil(L);
+    }
     while (s.lua_next(L, 2)) {  // object options key value
-        int row = RowOfKey(L, catalogue);
-        if (row == -2) {
-            s.lua_settop(L, 3);
-            continue;
-        }
-        if (row < 0) return ReportError(L, error_mode, catalogue.category, catalogue.unknown_code);
-        s.lua_insert(L, 2);  // object value options key
-        int32_t code = catalogue.set_value(L, block, row);
-        if (code != 0) return ReportError(L, error_mode, catalogue.category, code);
-        s.lua_remove(L, 2);
+        if (int32_t failed = SetEntry(L, catalogue, error_mode, block)) return failed;
     }
     s.lua_settop(L, 1);
     return 1;
 }
 
-int32_t ApplyConstructorOptions(ScriptState *L, const OptionCatalogue &catalogue) {
+int32_t ApplyConstructorOptions(ScriptState *L, const OptionCatalogue &catalogue,
+                                int32_t error_mode, void *block) {
     const ScriptApi &s = Script();
     if (s.lua_type(L, 1) != SCRIPT_TTABLE) return 0;
     s.lua_pushnil(L);
-    if (!s.lua_next(L, 1)) return 0;  // empty: nothing to call
-    s.lua_settop(L, 2);               // options, object
-    PushSetopt(L, catalogue);
-    s.lua_pushvalue(L, 2);
-    s.lua_pushvalue(L, 1);
-    int32_t status = ProtectedSetterCall(L, 2);
-    if (status != 0) CallClose(L, 2);
-    return status;
+    while (s.lua_next(L, 1)) {  // options object key value
+        int row = RowOfKey(L, catalogue);
+        int32_t code = 0;
+        if (row == -1) {
+            code = catalogue.unknown_code;
+        } else if (row >= 0) {
+            code = catalogue.set_plain(L, block, row, 4);
+        }
+        if (code < 0) return ApplyRestProtected(L, catalogue);
+        if (code > 0) {
+            s.lua_settop(L, 2);
+            CallClose(L, 2);
+            return ReportError(L, error_mode, catalogue.category, code);
+        }
+        s.lua_settop(L, 3);
+    }
+    return 0;
 }
 
 // Argument 2 read in full: absent, a table, or a number as

@@ -28,6 +28,11 @@ struct OptionCatalogue {
     // code for the caller to report.  Arguments from 3 on are the walk's,
     // never a further argument of the option.
     CheckedRowFunction set_value;
+    // The same for a value at index that the row's setter takes without
+    // raising (but for running out of memory): a value of the plain type
+    // of its kind (a number, a text, a function).  -1 for any other value,
+    // which only set_value reads (and may refuse by raising).
+    int32_t (*set_plain)(ScriptState *L, void *block, int row, int index);
     int32_t category;      // ErrorCategory of the type's codes
     int32_t unknown_code;  // libcurl's code for an unknown option
 };
@@ -43,11 +48,16 @@ int32_t ApplyOptionTable(ScriptState *L, const OptionCatalogue &catalogue, int32
                          void *block);
 
 // A constructor's options: argument 1 (a table; anything else is
-// ignored), applied to the new object on top at 2 by the type's setopt
-// in one protected call.  0 when applied (the stack as it was); on
-// failure the object is closed, through its close method, and the
-// failure is returned for the constructor to return.
-int32_t ApplyConstructorOptions(ScriptState *L, const OptionCatalogue &catalogue);
+// ignored), applied to the new object (block) on top at 2 as setopt(table)
+// applies them.  0 when applied (the stack as it was); on failure the
+// object is closed, through its close method, and the failure is
+// returned for the constructor to return.  Plain values are set here
+// directly; from the first other value on, the rest of the table goes
+// through the type's setopt in one protected call, so that a setter's
+// raise closes the object too.  (A memory error while a plain value is
+// set leaves the object to the collector instead.)
+int32_t ApplyConstructorOptions(ScriptState *L, const OptionCatalogue &catalogue,
+                                int32_t error_mode, void *block);
 
 // setopt(table | number, value, ...): a table through ApplyOptionTable;
 // a number through the row's set method with the number taken out of the

@@ -83,7 +83,7 @@ int32_t EasySetopt(ScriptState *L);
 int32_t EasyUnsetopt(ScriptState *L);
 // The constructor's options table (argument 1) on the new object at 2:
 // ApplyConstructorOptions with the easy catalogue.
-int32_t ApplyEasyOptions(ScriptState *L);
+int32_t ApplyEasyOptions(ScriptState *L, EasyObject *easy);
 int32_t EasyGetinfo(ScriptState *L);
 
 // ---- around libcurl calls that may run the handle's callbacks

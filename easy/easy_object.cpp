@@ -335,7 +335,7 @@ int32_t EasyCommand(ScriptState *L) {
     if (easy->handle == NULL) return ReportError(L, kEasyErrorMode, kCategoryEasy, CURLE_FAILED_INIT);
     // Made when the object first keeps a value: most handles never do.
     easy->keep_table = kKeepTableUnmade;
-    if (int32_t failed = ApplyEasyOptions(L)) return failed;
+    if (int32_t failed = ApplyEasyOptions(L, easy)) return failed;
     return 1;
 }
 

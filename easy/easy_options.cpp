@@ -333,6 +333,34 @@ int32_t SetOptionValue(ScriptState *L, void *block, int row) {
     return BindEasyCallback(L, easy, o.aux, s.lua_gettop(L));
 }
 
+// An options table's value of its kind's plain type, set without the
+// checks that may raise; -1 for any other value.
+int32_t SetPlainOption(ScriptState *L, void *block, int row, int index) {
+    EasyObject *easy = (EasyObject *)block;
+    const OptionRowInfo &o = kOptions[row];
+    const ScriptApi &s = Script();
+    switch (o.kind) {
+        case OptKind::Number:
+            if (s.lua_type(L, index) != SCRIPT_TNUMBER) return -1;
+            return SetNumberOption(L, easy, o.option, ClampToInt32(s.lua_tonumber(L, index)));
+        case OptKind::Int64:
+            if (s.lua_type(L, index) != SCRIPT_TNUMBER) return -1;
+            return Setopt(L, easy, o.option, (curl_off_t)ClampToInt64(s.lua_tonumber(L, index)));
+        case OptKind::String: {
+            if (s.lua_type(L, index) != SCRIPT_TSTRING) return -1;
+            size_t length = 0;
+            const char *value = s.luaL_checklstring(L, index, &length);
+            if (memchr(value, '\0', length) != NULL) return -1;  // SetString refuses it
+            return SetStringOption(L, easy, o.option, value);
+        }
+        case OptKind::Callback:
+            if (s.lua_type(L, index) != SCRIPT_TFUNCTION) return -1;
+            s.lua_pushvalue(L, index);
+            return BindEasyCallback(L, easy, o.aux, s.lua_gettop(L));
+        default: return -1;
+    }
+}
+
 int32_t UnsetOptionOn(ScriptState *L, void *block, int row) {
     EasyObject *easy = (EasyObject *)block;
     const OptionRowInfo &o = kOptions[row];
@@ -370,8 +398,10 @@ int32_t UnsetOptionByRow(ScriptState *L, int row) {
 namespace {
 
 constexpr OptionCatalogue kEasyOptionCatalogue = {
-    FindRowIn<kOptionFinder>, FindNameIn<kOptionFinder, kOptionRows>, SetOptionOn, UnsetOptionOn,
-    SetOptionValue,           kCategoryEasy,                          CURLE_UNKNOWN_OPTION,
+    FindRowIn<kOptionFinder>, FindNameIn<kOptionFinder, kOptionRows>,
+    SetOptionOn,              UnsetOptionOn,
+    SetOptionValue,           SetPlainOption,
+    kCategoryEasy,            CURLE_UNKNOWN_OPTION,
 };
 
 }  // namespace
@@ -381,7 +411,9 @@ int32_t EasySetopt(ScriptState *L) {
     return SetoptEntryInline(L, kEasyOptionCatalogue, easy->error_mode, easy);
 }
 
-int32_t ApplyEasyOptions(ScriptState *L) { return ApplyConstructorOptions(L, kEasyOptionCatalogue); }
+int32_t ApplyEasyOptions(ScriptState *L, EasyObject *easy) {
+    return ApplyConstructorOptions(L, kEasyOptionCatalogue, easy->error_mode, easy);
+}
 
 int32_t EasyUnsetopt(ScriptState *L) {
     EasyObject *easy = CheckEasy(L, 1);

@@ -427,7 +427,7 @@ int32_t MultiCommand(ScriptState *L) {
     s.lua_newtable(L);
     multi->deferred = s.luaL_ref(L, kRefTable);
     PrepareBridgeCalls(L, 2);
-    if (int32_t failed = ApplyMultiOptions(L)) return failed;
+    if (int32_t failed = ApplyMultiOptions(L, multi)) return failed;
     s.lua_settop(L, 2);
     return 1;
 }

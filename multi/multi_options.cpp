@@ -144,9 +144,28 @@ int32_t SetMultiOptionValue(ScriptState *L, void *block, int row) {
     return BindMultiCallback(L, multi, o.aux, s.lua_gettop(L));
 }
 
+// An options table's number or function, set without the checks that may
+// raise; -1 for any other value.
+int32_t SetMultiPlainValue(ScriptState *L, void *block, int row, int index) {
+    MultiObject *multi = (MultiObject *)block;
+    const MultiOptionInfo &o = kMultiOptions[row];
+    const ScriptApi &s = Script();
+    int type = s.lua_type(L, index);
+    if (o.kind == MultiOptKind::Number && type == SCRIPT_TNUMBER) {
+        return curl_multi_setopt(multi->handle, o.option, (long)ClampToInt32(s.lua_tonumber(L, index)));
+    }
+    if (o.kind == MultiOptKind::Callback && type == SCRIPT_TFUNCTION) {
+        s.lua_pushvalue(L, index);
+        return BindMultiCallback(L, multi, o.aux, s.lua_gettop(L));
+    }
+    return -1;
+}
+
 constexpr OptionCatalogue kMultiCatalogue = {
-    FindRowIn<kMultiFinder>, FindNameIn<kMultiFinder, kMultiOptions>, SetMultiOptionOn, NULL,
-    SetMultiOptionValue,     kCategoryMulti,                          CURLM_UNKNOWN_OPTION,
+    FindRowIn<kMultiFinder>, FindNameIn<kMultiFinder, kMultiOptions>,
+    SetMultiOptionOn,        NULL,
+    SetMultiOptionValue,     SetMultiPlainValue,
+    kCategoryMulti,          CURLM_UNKNOWN_OPTION,
 };
 
 }  // namespace
@@ -158,6 +177,8 @@ int32_t MultiSetopt(ScriptState *L) {
     return SetoptEntry(L, kMultiCatalogue, multi->error_mode, multi);
 }
 
-int32_t ApplyMultiOptions(ScriptState *L) { return ApplyConstructorOptions(L, kMultiCatalogue); }
+int32_t ApplyMultiOptions(ScriptState *L, MultiObject *multi) {
+    return ApplyConstructorOptions(L, kMultiCatalogue, multi->error_mode, multi);
+}
 
 }  // namespace quib

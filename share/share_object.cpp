@@ -59,11 +59,8 @@ static_assert(FinderFindsEveryRow(kShareFinder, kShareOptions), "every option nu
 
 enum ConnectionCache : int32_t { kConnectionsNone, kConnectionsShared, kConnectionsUnshared };
 
-// The value at argument 2, the stack left as it was; libcurl's code, or
-// the share's own refusal.
-CURLSHcode SetShareValue(ScriptState *L, ShareObject *share, CURLSHoption option) {
-    Script().luaL_checktype(L, 2, SCRIPT_TNUMBER);
-    long data = CheckInt(L, 2);
+// libcurl's code, or the share's own refusal.
+CURLSHcode SetShareData(ShareObject *share, CURLSHoption option, long data) {
     // A shared HSTS cache is freed by libcurl as soon as one of its easy
     // handles turns HSTS off (CURLOPT_HSTS_CTRL 0), and the share then
     // frees it again: libcurl crashes.  Sharing it is refused.
@@ -87,6 +84,12 @@ CURLSHcode SetShareValue(ScriptState *L, ShareObject *share, CURLSHoption option
     return CURLSHE_OK;
 }
 
+// The value at argument 2, the stack left as it was.
+CURLSHcode SetShareValue(ScriptState *L, ShareObject *share, CURLSHoption option) {
+    Script().luaL_checktype(L, 2, SCRIPT_TNUMBER);
+    return SetShareData(share, option, CheckInt(L, 2));
+}
+
 int32_t SetShareOptionOn(ScriptState *L, void *block, int row) {
     ShareObject *share = (ShareObject *)block;
     CURLSHcode code = SetShareValue(L, share, kShareOptions[row].option);
@@ -99,11 +102,21 @@ int32_t SetShareOptionValue(ScriptState *L, void *block, int row) {
     return SetShareValue(L, (ShareObject *)block, kShareOptions[row].option);
 }
 
+// An options table's number, set without the check that may raise; -1
+// for any other value.
+int32_t SetSharePlainValue(ScriptState *L, void *block, int row, int index) {
+    const ScriptApi &s = Script();
+    if (s.lua_type(L, index) != SCRIPT_TNUMBER) return -1;
+    return SetShareData((ShareObject *)block, kShareOptions[row].option, ClampToInt32(s.lua_tonumber(L, index)));
+}
+
 int32_t SetShareOptionByRow(ScriptState *L, int row) { return SetShareOptionOn(L, CheckShare(L, 1), row); }
 
 constexpr OptionCatalogue kShareCatalogue = {
-    FindRowIn<kShareFinder>, FindNameIn<kShareFinder, kShareOptions>, SetShareOptionOn, NULL,
-    SetShareOptionValue,     kCategoryShare,                          CURLSHE_BAD_OPTION,
+    FindRowIn<kShareFinder>, FindNameIn<kShareFinder, kShareOptions>,
+    SetShareOptionOn,        NULL,
+    SetShareOptionValue,     SetSharePlainValue,
+    kCategoryShare,          CURLSHE_BAD_OPTION,
 };
 
 int32_t ShareSetopt(ScriptState *L) {
@@ -140,7 +153,7 @@ int32_t ShareCommand(ScriptState *L) {
     share->error_mode = kShareErrorMode;
     share->handle = curl_share_init();
     if (share->handle == NULL) return ShareError(L, share, CURLSHE_NOMEM);
-    if (int32_t failed = ApplyConstructorOptions(L, kShareCatalogue)) return failed;
+    if (int32_t failed = ApplyConstructorOptions(L, kShareCatalogue, share->error_mode, share)) return failed;
     s.lua_settop(L, 2);
     return 1;
 }

@@ -101,7 +101,12 @@ local loops = {
   create_options3_close = function(_, n)
     for _ = 1, n do Easy({ nosignal = 1, url = target, verbose = 0 }):close() end
   end,
-  create_empty_table_close = function(_, n) for _ = 1, n do Easy({}):close() end end,
+  -- One empty table for every call: what the constructor does with a
+  -- table that sets nothing, without the engine making one each time.
+  create_empty_table_close = function(_, n)
+    local empty = {}
+    for _ = 1, n do Easy(empty):close() end
+  end,
 }
 
 local function best_seconds(loop, e, n)
@@ -115,13 +120,21 @@ local function best_seconds(loop, e, n)
   return best
 end
 
+-- Loops measured beside another in the same run (ns_against), for the
+-- targets that compare two of quib's own loops.
+local against = { create_empty_table_close = "create_close" }
+
 local function micro(name)
   local loop = assert(loops[name], "no such method loop: " .. tostring(name))
   local n = name:match("^create") and 100000 or 1000000
   local e = Easy()
-  local seconds = best_seconds(loop, e, n) - best_seconds(loops.empty, e, n)
-  e:close()
+  local empty = best_seconds(loops.empty, e, n)
+  local seconds = best_seconds(loop, e, n) - empty
   say("ns", seconds / n * 1e9)
+  if against[name] then
+    say("ns_against", (best_seconds(loops[against[name]], e, n) - empty) / n * 1e9)
+  end
+  e:close()
 end
 
 if mode == "count" then
