@@ -84,6 +84,32 @@ for _, t in ipairs(types) do
   o:close()
 end
 
+-- Every entry applies, whatever its kind and wherever the walk meets it:
+-- plain values (numbers, texts, functions) and the rest (lists, post
+-- data, objects as callbacks) mixed, and a failure after both closes.
+do
+  local e = quib.Easy({ url = url, useragent = "mixed", httpheader = { [0] = "X-Mixed: yes" },
+                        postfields = "a=1", verbose = 0, [quib.CURLOPT_REFERER] = "http://ref/" })
+  local got = echo(e)
+  check.eq({ got.method, got.headers["user-agent"], got.headers["x-mixed"], got.headers["referer"], got.body },
+           { "POST", "mixed", "yes", "http://ref/", "a=1" }, "easy: a mixed constructor table")
+  e:close()
+  local fired = 0
+  local m = quib.Multi({ pipelining_site_bl = { [0] = "example.com" }, maxconnects = 2,
+                         timerfunction = function() fired = fired + 1 end })
+  local attached = quib.Easy({ url = url, writefunction = function() end })
+  m:addhandle(attached)
+  check.ok(fired > 0, "multi: a mixed constructor table")
+  m:close()
+  attached:close()
+  for _, late in ipairs({ { maxredirs = -2 }, { url = {} } }) do
+    local options = { useragent = "x", httpheader = { [0] = "X-A: 1" }, verbose = 0 }
+    for key, value in pairs(late) do options[key] = value end
+    local ok, _, closed = closes_during("easy", function() return quib.Easy(options) end)
+    check.ok(not ok and #closed == 1, "easy: a failure among plain and other values closes the object")
+  end
+end
+
 -- Names and numbers reach the same rows.
 do
   local e = quib.Easy({ url = url, useragent = "by-name" })
