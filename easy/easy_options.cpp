@@ -14,7 +14,6 @@ namespace quib {
 
 namespace {
 
-const OptionRowInfo (&kOptions)[kOptionRowCount] = kOptionRows;
 static_assert(kOptionRowTotal == kOptionRowCount, "one row per option");
 
 int32_t ReturnObject(ScriptState *L) {
@@ -319,25 +318,30 @@ CURLcode SetValueOf(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
 
 int32_t SetOptionOn(ScriptState *L, void *block, int row) {
     EasyObject *easy = (EasyObject *)block;
-    return Finish(L, easy, SetValueOf(L, easy, kOptions[row]));
+    return Finish(L, easy, SetValueOf(L, easy, kOptionRows[row]));
 }
 
-// An options table's value.  A callback is bound from a copy on top, so
-// that the table and the walk's key above argument 2 are no context.
+// An options table's callback, bound from a copy on top: the table and
+// the walk's key above it are no context.
+CURLcode BindTableCallback(ScriptState *L, EasyObject *easy, int kind, int index) {
+    const ScriptApi &s = Script();
+    s.lua_pushvalue(L, index);
+    return BindEasyCallback(L, easy, kind, s.lua_gettop(L));
+}
+
+// An options table's value.
 int32_t SetOptionValue(ScriptState *L, void *block, int row) {
     EasyObject *easy = (EasyObject *)block;
-    const OptionRowInfo &o = kOptions[row];
-    if (o.kind != OptKind::Callback) return SetValueOf(L, easy, o);
-    const ScriptApi &s = Script();
-    s.lua_pushvalue(L, 2);
-    return BindEasyCallback(L, easy, o.aux, s.lua_gettop(L));
+    const OptionRowInfo &o = kOptionRows[row];
+    if (o.kind == OptKind::Callback) return BindTableCallback(L, easy, o.aux, 2);
+    return SetValueOf(L, easy, o);
 }
 
 // An options table's value of its kind's plain type, set without the
 // checks that may raise; -1 for any other value.
 int32_t SetPlainOption(ScriptState *L, void *block, int row, int index) {
     EasyObject *easy = (EasyObject *)block;
-    const OptionRowInfo &o = kOptions[row];
+    const OptionRowInfo &o = kOptionRows[row];
     const ScriptApi &s = Script();
     switch (o.kind) {
         case OptKind::Number:
@@ -355,15 +359,14 @@ int32_t SetPlainOption(ScriptState *L, void *block, int row, int index) {
         }
         case OptKind::Callback:
             if (s.lua_type(L, index) != SCRIPT_TFUNCTION) return -1;
-            s.lua_pushvalue(L, index);
-            return BindEasyCallback(L, easy, o.aux, s.lua_gettop(L));
+            return BindTableCallback(L, easy, o.aux, index);
         default: return -1;
     }
 }
 
 int32_t UnsetOptionOn(ScriptState *L, void *block, int row) {
     EasyObject *easy = (EasyObject *)block;
-    const OptionRowInfo &o = kOptions[row];
+    const OptionRowInfo &o = kOptionRows[row];
     CURLcode code = CURLE_OK;
     switch (o.kind) {
         case OptKind::Number:

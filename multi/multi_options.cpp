@@ -133,15 +133,20 @@ int32_t SetMultiOptionOn(ScriptState *L, void *block, int row) {
     return Finish(L, multi, SetValueOf(L, multi, kMultiOptions[row]));
 }
 
-// An options table's value.  A callback is bound from a copy on top, so
-// that the table and the walk's key above argument 2 are no context.
+// An options table's callback, bound from a copy on top: the table and
+// the walk's key above it are no context.
+CURLMcode BindTableCallback(ScriptState *L, MultiObject *multi, int kind, int index) {
+    const ScriptApi &s = Script();
+    s.lua_pushvalue(L, index);
+    return BindMultiCallback(L, multi, kind, s.lua_gettop(L));
+}
+
+// An options table's value.
 int32_t SetMultiOptionValue(ScriptState *L, void *block, int row) {
     MultiObject *multi = (MultiObject *)block;
     const MultiOptionInfo &o = kMultiOptions[row];
-    if (o.kind != MultiOptKind::Callback) return SetValueOf(L, multi, o);
-    const ScriptApi &s = Script();
-    s.lua_pushvalue(L, 2);
-    return BindMultiCallback(L, multi, o.aux, s.lua_gettop(L));
+    if (o.kind == MultiOptKind::Callback) return BindTableCallback(L, multi, o.aux, 2);
+    return SetValueOf(L, multi, o);
 }
 
 // An options table's number or function, set without the checks that may
@@ -155,8 +160,7 @@ int32_t SetMultiPlainValue(ScriptState *L, void *block, int row, int index) {
         return curl_multi_setopt(multi->handle, o.option, (long)ClampToInt32(s.lua_tonumber(L, index)));
     }
     if (o.kind == MultiOptKind::Callback && type == SCRIPT_TFUNCTION) {
-        s.lua_pushvalue(L, index);
-        return BindMultiCallback(L, multi, o.aux, s.lua_gettop(L));
+        return BindTableCallback(L, multi, o.aux, index);
     }
     return -1;
 }
