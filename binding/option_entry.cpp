@@ -40,10 +40,10 @@ int32_t SetEntry(ScriptState *L, const OptionCatalogue &catalogue, int32_t error
         s.lua_settop(L, 3);
         return 0;
     }
-    int32_t code = row < 0 ? catalogue.unknown_code : catalogue.set_plain(L, block, row, 4);
+    int32_t code = row < 0 ? catalogue.unknown_code : catalogue.set_value(L, block, row, 4);
     if (code < 0) {
         s.lua_insert(L, 2);  // object value options key
-        code = catalogue.set_value(L, block, row);
+        code = catalogue.set_value(L, block, row, 2);
         if (code == 0) s.lua_remove(L, 2);
     } else if (code == 0) {
         s.lua_settop(L, 3);
@@ -118,7 +118,7 @@ int32_t ApplyConstructorOptions(ScriptState *L, const OptionCatalogue &catalogue
         if (row == -1) {
             code = catalogue.unknown_code;
         } else if (row >= 0) {
-            code = catalogue.set_plain(L, block, row, 4);
+            code = catalogue.set_value(L, block, row, 4);
         }
         if (code < 0) return ApplyRestProtected(L, catalogue);
         if (code > 0) {

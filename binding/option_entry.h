@@ -23,16 +23,16 @@ struct OptionCatalogue {
     // The row's unset method (null when the type has no unsetopt); reads
     // no argument after the object.
     CheckedRowFunction unset_checked;
-    // Sets the row from the value at argument 2 alone (an options table's
-    // entry), leaving the stack as it found it; returns 0, or the type's
-    // code for the caller to report.  Arguments from 3 on are the walk's,
-    // never a further argument of the option.
-    CheckedRowFunction set_value;
-    // The same for a value at index that the row's setter takes without
-    // raising (but for running out of memory): a value of the plain type
-    // of its kind (a number, a text, a function).  -1 for any other value,
-    // which only set_value reads (and may refuse by raising).
-    int32_t (*set_plain)(ScriptState *L, void *block, int row, int index);
+    // Sets the row from an options table's value at index, leaving the
+    // stack as it found it; returns 0, or the type's code for the caller
+    // to report.  Above the table and the walk's key (index 4) only a
+    // value of its kind's plain type (a number, a text, a function) is
+    // set, which its setter takes without raising but for running out of
+    // memory; any other answers -1, and the walk moves it to argument 2
+    // and asks again (index 2): the setter that reads it there may refuse
+    // it by raising.  Arguments from 3 on are then the walk's, never a
+    // further argument of the option.
+    int32_t (*set_value)(ScriptState *L, void *block, int row, int index);
     int32_t category;      // ErrorCategory of the type's codes
     int32_t unknown_code;  // libcurl's code for an unknown option
 };
@@ -107,6 +107,15 @@ inline int32_t UnsetoptEntryInline(ScriptState *L, const OptionCatalogue &catalo
         return ReportError(L, error_mode, catalogue.category, catalogue.unknown_code);
     }
     return catalogue.unset_checked(L, block, row);
+}
+
+// Pushes the value at index again and returns its index on top.  An
+// options table's callback is bound from there: bound from argument 2, the
+// table and the walk's key above it would read as its context.
+inline int CopyOnTop(ScriptState *L, int index) {
+    const ScriptApi &s = Script();
+    s.lua_pushvalue(L, index);
+    return s.lua_gettop(L);
 }
 
 // One method per row: {"setopt_url", RowMethod<SetOptionByRow, kOptRow_url>}.

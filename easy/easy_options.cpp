@@ -301,8 +301,9 @@ void ApplyPendingOptions(ScriptState *L, EasyObject *easy) {
 
 namespace {
 
-// The value at argument 2 (for a callback, a context may follow).
-CURLcode SetValueOf(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
+// The value at argument 2.  A callback's context may follow it, but not
+// in an options table (in_table), whose callbacks bind from a copy.
+CURLcode SetValueOf(ScriptState *L, EasyObject *easy, const OptionRowInfo &o, bool in_table) {
     switch (o.kind) {
         case OptKind::Number: return SetNumber(L, easy, o);
         case OptKind::Int64: return SetInt64(L, easy, o);
@@ -311,37 +312,17 @@ CURLcode SetValueOf(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
         case OptKind::Blob: return SetBlob(L, easy, o);
         case OptKind::PostFields: return SetPostFields(L, easy, o);
         case OptKind::Object: return SetObject(L, easy, o);
-        case OptKind::Callback: return BindEasyCallback(L, easy, o.aux, 2);
+        case OptKind::Callback: return BindEasyCallback(L, easy, o.aux, in_table ? CopyOnTop(L, 2) : 2);
     }
     return CURLE_UNKNOWN_OPTION;
 }
 
-int32_t SetOptionOn(ScriptState *L, void *block, int row) {
-    EasyObject *easy = (EasyObject *)block;
-    return Finish(L, easy, SetValueOf(L, easy, kOptionRows[row]));
-}
-
-// An options table's callback, bound from a copy on top: the table and
-// the walk's key above it are no context.
-CURLcode BindTableCallback(ScriptState *L, EasyObject *easy, int kind, int index) {
-    const ScriptApi &s = Script();
-    s.lua_pushvalue(L, index);
-    return BindEasyCallback(L, easy, kind, s.lua_gettop(L));
-}
-
-// An options table's value.
-int32_t SetOptionValue(ScriptState *L, void *block, int row) {
+// An options table's value (OptionCatalogue::set_value): at argument 2
+// through its kind's setter, elsewhere only a value of the plain type.
+int32_t SetTableValue(ScriptState *L, void *block, int row, int index) {
     EasyObject *easy = (EasyObject *)block;
     const OptionRowInfo &o = kOptionRows[row];
-    if (o.kind == OptKind::Callback) return BindTableCallback(L, easy, o.aux, 2);
-    return SetValueOf(L, easy, o);
-}
-
-// An options table's value of its kind's plain type, set without the
-// checks that may raise; -1 for any other value.
-int32_t SetPlainOption(ScriptState *L, void *block, int row, int index) {
-    EasyObject *easy = (EasyObject *)block;
-    const OptionRowInfo &o = kOptionRows[row];
+    if (index == 2) return SetValueOf(L, easy, o, true);
     const ScriptApi &s = Script();
     switch (o.kind) {
         case OptKind::Number:
@@ -359,7 +340,7 @@ int32_t SetPlainOption(ScriptState *L, void *block, int row, int index) {
         }
         case OptKind::Callback:
             if (s.lua_type(L, index) != SCRIPT_TFUNCTION) return -1;
-            return BindTableCallback(L, easy, o.aux, index);
+            return BindEasyCallback(L, easy, o.aux, CopyOnTop(L, index));
         default: return -1;
     }
 }
@@ -390,6 +371,11 @@ int32_t UnsetOptionOn(ScriptState *L, void *block, int row) {
     return Finish(L, easy, code);
 }
 
+int32_t SetOptionOn(ScriptState *L, void *block, int row) {
+    EasyObject *easy = (EasyObject *)block;
+    return Finish(L, easy, SetValueOf(L, easy, kOptionRows[row], false));
+}
+
 }  // namespace
 
 int32_t SetOptionByRow(ScriptState *L, int row) { return SetOptionOn(L, CheckEasy(L, 1), row); }
@@ -403,8 +389,8 @@ namespace {
 constexpr OptionCatalogue kEasyOptionCatalogue = {
     FindRowIn<kOptionFinder>, FindNameIn<kOptionFinder, kOptionRows>,
     SetOptionOn,              UnsetOptionOn,
-    SetOptionValue,           SetPlainOption,
-    kCategoryEasy,            CURLE_UNKNOWN_OPTION,
+    SetTableValue,            kCategoryEasy,
+    CURLE_UNKNOWN_OPTION,
 };
 
 }  // namespace

@@ -119,57 +119,42 @@ CURLMcode BindMultiCallback(ScriptState *L, MultiObject *multi, int kind, int in
     return CURLM_OK;
 }
 
-CURLMcode SetValueOf(ScriptState *L, MultiObject *multi, const MultiOptionInfo &o) {
-    switch (o.kind) {
-        case MultiOptKind::Number: return SetNumber(L, multi, o.option);
-        case MultiOptKind::TextArray: return SetTextArray(L, multi, o.option);
-        case MultiOptKind::Callback: return BindMultiCallback(L, multi, o.aux, 2);
-    }
-    return CURLM_UNKNOWN_OPTION;
+// The value at argument 2.  A callback's context may follow it, but not
+// in an options table (in_table), whose callbacks bind from a copy.
+CURLMcode SetValueOf(ScriptState *L, MultiObject *multi, const MultiOptionInfo &o, bool in_table) {
+    if (o.kind == MultiOptKind::Number) return SetNumber(L, multi, o.option);
+    if (o.kind == MultiOptKind::TextArray) return SetTextArray(L, multi, o.option);
+    return BindMultiCallback(L, multi, o.aux, in_table ? CopyOnTop(L, 2) : 2);
 }
 
-int32_t SetMultiOptionOn(ScriptState *L, void *block, int row) {
-    MultiObject *multi = (MultiObject *)block;
-    return Finish(L, multi, SetValueOf(L, multi, kMultiOptions[row]));
-}
-
-// An options table's callback, bound from a copy on top: the table and
-// the walk's key above it are no context.
-CURLMcode BindTableCallback(ScriptState *L, MultiObject *multi, int kind, int index) {
-    const ScriptApi &s = Script();
-    s.lua_pushvalue(L, index);
-    return BindMultiCallback(L, multi, kind, s.lua_gettop(L));
-}
-
-// An options table's value.
-int32_t SetMultiOptionValue(ScriptState *L, void *block, int row) {
+// An options table's value (OptionCatalogue::set_value): at argument 2
+// through its kind's setter, elsewhere only a number or a function.
+int32_t SetTableValue(ScriptState *L, void *block, int row, int index) {
     MultiObject *multi = (MultiObject *)block;
     const MultiOptionInfo &o = kMultiOptions[row];
-    if (o.kind == MultiOptKind::Callback) return BindTableCallback(L, multi, o.aux, 2);
-    return SetValueOf(L, multi, o);
-}
-
-// An options table's number or function, set without the checks that may
-// raise; -1 for any other value.
-int32_t SetMultiPlainValue(ScriptState *L, void *block, int row, int index) {
-    MultiObject *multi = (MultiObject *)block;
-    const MultiOptionInfo &o = kMultiOptions[row];
+    if (index == 2) return SetValueOf(L, multi, o, true);
     const ScriptApi &s = Script();
     int type = s.lua_type(L, index);
     if (o.kind == MultiOptKind::Number && type == SCRIPT_TNUMBER) {
         return curl_multi_setopt(multi->handle, o.option, (long)ClampToInt32(s.lua_tonumber(L, index)));
     }
     if (o.kind == MultiOptKind::Callback && type == SCRIPT_TFUNCTION) {
-        return BindTableCallback(L, multi, o.aux, index);
+        return BindMultiCallback(L, multi, o.aux, CopyOnTop(L, index));
     }
     return -1;
+}
+
+// The row's method for a multi object already checked.
+int32_t SetMultiOptionOn(ScriptState *L, void *block, int row) {
+    MultiObject *multi = (MultiObject *)block;
+    return Finish(L, multi, SetValueOf(L, multi, kMultiOptions[row], false));
 }
 
 constexpr OptionCatalogue kMultiCatalogue = {
     FindRowIn<kMultiFinder>, FindNameIn<kMultiFinder, kMultiOptions>,
     SetMultiOptionOn,        NULL,
-    SetMultiOptionValue,     SetMultiPlainValue,
-    kCategoryMulti,          CURLM_UNKNOWN_OPTION,
+    SetTableValue,           kCategoryMulti,
+    CURLM_UNKNOWN_OPTION,
 };
 
 }  // namespace

@@ -98,16 +98,15 @@ int32_t SetShareOptionOn(ScriptState *L, void *block, int row) {
     return 1;
 }
 
-int32_t SetShareOptionValue(ScriptState *L, void *block, int row) {
-    return SetShareValue(L, (ShareObject *)block, kShareOptions[row].option);
-}
-
-// An options table's number, set without the check that may raise; -1
-// for any other value.
-int32_t SetSharePlainValue(ScriptState *L, void *block, int row, int index) {
+// An options table's value (OptionCatalogue::set_value): at argument 2
+// through the checks, elsewhere only a number.
+int32_t SetTableValue(ScriptState *L, void *block, int row, int index) {
+    ShareObject *share = (ShareObject *)block;
+    CURLSHoption option = kShareOptions[row].option;
+    if (index == 2) return SetShareValue(L, share, option);
     const ScriptApi &s = Script();
     if (s.lua_type(L, index) != SCRIPT_TNUMBER) return -1;
-    return SetShareData((ShareObject *)block, kShareOptions[row].option, ClampToInt32(s.lua_tonumber(L, index)));
+    return SetShareData(share, option, ClampToInt32(s.lua_tonumber(L, index)));
 }
 
 int32_t SetShareOptionByRow(ScriptState *L, int row) { return SetShareOptionOn(L, CheckShare(L, 1), row); }
@@ -115,8 +114,8 @@ int32_t SetShareOptionByRow(ScriptState *L, int row) { return SetShareOptionOn(L
 constexpr OptionCatalogue kShareCatalogue = {
     FindRowIn<kShareFinder>, FindNameIn<kShareFinder, kShareOptions>,
     SetShareOptionOn,        NULL,
-    SetShareOptionValue,     SetSharePlainValue,
-    kCategoryShare,          CURLSHE_BAD_OPTION,
+    SetTableValue,           kCategoryShare,
+    CURLSHE_BAD_OPTION,
 };
 
 int32_t ShareSetopt(ScriptState *L) {
