@@ -220,6 +220,7 @@ def make_rows(ctx):
         ("setopt_url", "setopt_url(u) (PycURL: setopt(URL, u))"),
         ("setopt_url_number", "setopt(CURLOPT_URL, u)"),
         ("setopt_table", "setopt{url = u} (PycURL: setopt(URL, u))"),
+        ("setopt_table_floor", "{url = u} made + setopt_url(u): the least a table call costs (PycURL: setopt(URL, u))"),
         ("create_close", "Easy() + close()"),
         ("create_close_nosignal", "Easy() + setopt_nosignal(1) + close()"),
         ("create_options_close", "Easy{nosignal = 1} + close() (PycURL: Curl(), setopt(NOSIGNAL, 1), close())"),

@@ -151,6 +151,7 @@ LOOPS = {
     "setopt_url": loop_setopt_url,
     "setopt_url_number": loop_setopt_url,
     "setopt_table": loop_setopt_url,
+    "setopt_table_floor": loop_setopt_url,
     "create_close": loop_create_close,
     "create_close_nosignal": loop_create_close_nosignal,
     "create_options_close": loop_create_close_nosignal,

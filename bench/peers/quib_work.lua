@@ -87,6 +87,14 @@ local loops = {
   setopt_url = function(e, n) for _ = 1, n do e:setopt_url(target) end end,
   setopt_url_number = function(e, n) for _ = 1, n do e:setopt(URL, target) end end,
   setopt_table = function(e, n) for _ = 1, n do e:setopt({ url = target }) end end,
+  -- The least any options-table call costs here: the engine makes the
+  -- table, and the option is set as its method sets it.
+  setopt_table_floor = function(e, n)
+    for _ = 1, n do
+      local _ = { url = target }
+      e:setopt_url(target)
+    end
+  end,
   create_close = function(_, n) for _ = 1, n do Easy():close() end end,
   create_close_nosignal = function(_, n)
     for _ = 1, n do
