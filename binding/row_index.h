@@ -85,8 +85,8 @@ constexpr bool SameBytes(const char *a, const char *b, size_t length) {
     return true;
 }
 
-// One slot: the name's hash, its length and its row (-1: empty), together
-// in one word so that a lookup reads one cache line of the index.
+// One slot: the name's hash, its length and its row (-1: empty) side by
+// side, so that a lookup reads one cache line of the index.
 struct NameSlot {
     uint32_t hash;
     uint16_t length;
