@@ -14,12 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "binding/callbacks.h"
 #include "standin/host.h"
 
 namespace {
-
-using namespace quib;  // the callback kinds in the multi rows
 
 struct Row {
     const char *name;
