@@ -162,4 +162,43 @@ do
   attached:close()
 end
 
+-- Running out of engine memory at any allocation of a constructor's
+-- table (plain values set directly, the rest in the protected call) fails
+-- cleanly; the half-made object goes with the collector, and with no
+-- failure left the object works.
+do
+  local faults = vorlaine_faults
+  local makers = {
+    { "easy", function()
+      local e = quib.Easy({ url = url, nosignal = 1, writefunction = function() end,
+                            httpheader = { [0] = "X-Walk: 1" } })
+      e:perform()
+      e:close()
+    end },
+    { "multi", function()
+      quib.Multi({ maxconnects = 2, timerfunction = function() end,
+                   pipelining_site_bl = { [0] = "example.com" } }):close()
+    end },
+    { "share", function() quib.Share({ share = quib.CURL_LOCK_DATA_DNS }):close() end },
+  }
+  for _, maker in ipairs(makers) do
+    local done = false
+    for n = 1, 400 do
+      faults.engine(n)
+      local ok, err = pcall(maker[2])
+      local fired = faults.fired()
+      faults.clear()
+      collectgarbage("collect")
+      collectgarbage("collect")
+      if not fired then
+        check.ok(ok, maker[1] .. ": with no failure left the table applies: " .. tostring(err))
+        print(string.format("%s constructor: %d engine allocations walked", maker[1], n - 1))
+        done = true
+        break
+      end
+    end
+    check.ok(done, maker[1] .. ": the walk reached a run with no failure left")
+  end
+end
+
 check.done()
