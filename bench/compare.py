@@ -220,15 +220,19 @@ def make_rows(ctx):
         ("setopt_url", "setopt_url(u) (PycURL: setopt(URL, u))"),
         ("setopt_url_number", "setopt(CURLOPT_URL, u)"),
         ("setopt_table", "setopt{url = u} (PycURL: setopt(URL, u))"),
+        ("setopt_table_floor", "{url = u} made + setopt_url(u): the least a table call costs (PycURL: setopt(URL, u))"),
         ("create_close", "Easy() + close()"),
         ("create_close_nosignal", "Easy() + setopt_nosignal(1) + close()"),
+        ("create_options_close", "Easy{nosignal = 1} + close() (PycURL: Curl(), setopt(NOSIGNAL, 1), close())"),
+        ("create_options3_close", "Easy{nosignal = 1, url = u, verbose = 0} + close() (PycURL: three setopt)"),
+        ("create_empty_table_close", "Easy(t) + close(), t one empty table (PycURL: Curl().close())"),
     ]
     no_pycurl = {"unsetopt_verbose", "unsetopt_number"}
     for ident, work in micro:
         commands = {"quib": Command(quib_command(ctx, "micro", ident))}
         if ident not in no_pycurl:
             commands["pycurl"] = Command(pycurl_command("micro", ident))
-        unit, scale = ("µs", 1e-3) if ident.startswith("create_close") else ("ns", 1.0)
+        unit, scale = ("µs", 1e-3) if ident.startswith("create") else ("ns", 1.0)
         rows.append(Row(ident, work, commands, check_reported("ns"), unit=unit, value="ns",
                         scale=scale))
     rows += [
@@ -261,6 +265,13 @@ def quib_value(summary, ident):
     return summary[ident]["values"]["quib"]
 
 
+def same_run_ratio(summary, ident):
+    """quib's loop of the row over the loop measured beside it (ns_against),
+    in the row's last run."""
+    pairs = summary[ident]["pairs"]["quib"]
+    return float(pairs["ns"]) / float(pairs["ns_against"])
+
+
 def reuse_growth(summary):
     pairs = summary["reuse"]["pairs"]["quib"]
     return (int(pairs["rss_end_kib"]) - int(pairs["rss_warm_kib"])) / 1024.0
@@ -283,7 +294,16 @@ TARGETS = [
      lambda s: (quib_value(s, "getinfo_number") / quib_value(s, "getinfo_response_code"), 1.2)),
     ("setopt{url = u} <= 2 x setopt_url",
      lambda s: (quib_value(s, "setopt_table") / quib_value(s, "setopt_url"), 2.0)),
+    ("setopt{url = u} <= 1.6 x PycURL setopt(URL)",
+     lambda s: (ratio(s, "setopt_table", "pycurl"), 1.6)),
     ("Easy() + close() <= PycURL", lambda s: (ratio(s, "create_close", "pycurl"), 1.0)),
+    ("Easy{nosignal = 1} + close() <= PycURL",
+     lambda s: (ratio(s, "create_options_close", "pycurl"), 1.0)),
+    ("Easy{3 options} + close() <= PycURL",
+     lambda s: (ratio(s, "create_options3_close", "pycurl"), 1.0)),
+    # Reading the table at all takes one lua_next (about 1 % here).
+    ("Easy(empty table) + close() <= 1.03 x Easy() + close(), same run",
+     lambda s: (same_run_ratio(s, "create_empty_table_close"), 1.03)),
     ("sequential GETs < curl CLI", lambda s: (ratio(s, "sequential", "curl"), 1.0)),
     ("sequential GETs < PycURL", lambda s: (ratio(s, "sequential", "pycurl"), 1.0)),
     ("reused handle: RSS growth < 1 MiB", lambda s: (reuse_growth(s), 1.0)),

@@ -2,7 +2,8 @@
 // rest of the object kit: binding/callbacks.h (callback slots and kinds),
 // binding/bridge_call.h (calling scripts from libcurl callbacks),
 // binding/object_kit.h (user values, texts, in-use records, object
-// handles), binding/option_entry.h (option methods and setopt).
+// handles), binding/option_entry.h (option methods, setopt and options
+// tables).
 //
 // Many of these raise script errors (longjmp through the engine): callers
 // must hold no object with a destructor while calling them.
@@ -98,9 +99,6 @@ void PushInt64(ScriptState *L, int64_t value);
 
 // ---- arrays and lists
 int ArrayLength(ScriptState *L, int index);
-// Elements without a string form are skipped; null for an empty array
-// and when the list cannot be built whole (out of memory).
-curl_slist *ArrayToList(ScriptState *L, int index);
 void ListToArray(ScriptState *L, const curl_slist *list);
 
 // ---- KeepTable
@@ -142,14 +140,11 @@ void NewWeakTable(ScriptState *L, const char *mode);
 int32_t ProtectedCall(ScriptState *L, int nargs, int nresults, int errfunc);
 int32_t CallMethod(ScriptState *L, const char *name, int nargs, int nresults, int errfunc);
 void CallClose(ScriptState *L, int index);
-int32_t ApplyOptions(ScriptState *L, int opts, int obj, int close, int32_t mode,
-                     int32_t category, int32_t code);
-// The same with a table (at index cache) of setters by string key: a key
-// found there is called with that function, any other is looked up as
-// ApplyOptions does and the setter found is added.  Only for a cache that
-// belongs to the object's type.
-int32_t ApplyOptionsWithCache(ScriptState *L, int opts, int obj, int close, int32_t mode,
-                              int32_t category, int32_t code, int cache);
+// lua_pcall of the nargs arguments on top (a function and its arguments
+// below them) with no results, marked for the host as a call into script
+// code as callbacks are; LastCallbackStatus is left alone.  For the
+// setters of a constructor's options table (binding/option_entry.h).
+int32_t ProtectedSetterCall(ScriptState *L, int nargs);
 
 // ---- error reporting
 int32_t ReportError(ScriptState *L, int32_t mode, int32_t category, int32_t code);

@@ -1,6 +1,5 @@
 // Script arrays (0-based, ending at the first nil) and libcurl string lists.
 #include "binding/binding.h"
-#include "binding/safe_texts.h"
 
 namespace quib {
 
@@ -15,13 +14,6 @@ int ArrayLength(ScriptState *L, int index) {
         if (is_nil) return n;
         n++;
     }
-}
-
-curl_slist *ArrayToList(ScriptState *L, int index) {
-    // BuildList never raises, so a partly built list is never lost.
-    curl_slist *list = NULL;
-    if (BuildList(L, index, 0, &list) != 0) return NULL;
-    return list;
 }
 
 void ListToArray(ScriptState *L, const curl_slist *list) {

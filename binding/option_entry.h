@@ -1,6 +1,7 @@
 // The option methods every type builds the same way: one method per
-// catalogue row (RowMethod), and the setopt(table | number, ...) and
-// unsetopt(number) entries that route to a row by option number.
+// catalogue row (RowMethod), the setopt(table | number, ...) and
+// unsetopt(number) entries that route to a row by option number or
+// options-table name, and the options table of a constructor.
 #pragma once
 
 #include <stdint.h>
@@ -10,46 +11,61 @@
 namespace quib {
 
 typedef int32_t (*RowFunction)(ScriptState *L, int row);
+typedef int32_t (*CheckedRowFunction)(ScriptState *L, void *block, int row);
 
-// What the entries need to know of a type's option catalogue.
+// What the entries need to know of a type's option catalogue.  Every
+// function takes an object already checked (block, argument 1).
 struct OptionCatalogue {
-    int (*find_row)(int32_t option);  // row of an option number; -1: none
-    RowFunction set_by_row;           // argument 1 the object, the value from 2 on
-    RowFunction unset_by_row;         // null when the type has no unsetopt
-    int32_t category;                 // ErrorCategory of the type's codes
-    int32_t unknown_code;             // libcurl's code for an unknown option
-    // Optional: the row methods for an object the entry has checked
-    // already (the block of argument 1), so that setopt(number) and
-    // unsetopt(number) check it once.  Null: set_by_row / unset_by_row.
-    // unset_checked reads no argument after the object (unsetopt(number)
-    // leaves the number in place for it).
-    int32_t (*set_checked)(ScriptState *L, void *block, int row) = nullptr;
-    int32_t (*unset_checked)(ScriptState *L, void *block, int row) = nullptr;
-    // Optional, for options tables: sets a row from the value at index 2
-    // for an object already checked, reading no further argument and
-    // leaving the stack as it found it; returns 0 or the type's code for
-    // the entry to report, or -1 for a row that only its method can set.
-    // With it, the row of a name as after "setopt_" (-1: none).
-    int32_t (*set_value)(ScriptState *L, void *block, int row) = nullptr;
-    int (*find_name)(const char *name, size_t length) = nullptr;
+    int (*find_row)(int32_t option);                    // row of an option number; -1: none
+    int (*find_name)(const char *name, size_t length);  // row of a name as after "setopt_"; -1: none
+    // The row's set method, the value from argument 2 on.
+    CheckedRowFunction set_checked;
+    // The row's unset method (null when the type has no unsetopt); reads
+    // no argument after the object.
+    CheckedRowFunction unset_checked;
+    // Sets the row from an options table's value at index, leaving the
+    // stack as it found it; returns 0, or the type's code for the caller
+    // to report.  Above the table and the walk's key (index 4) only a
+    // value of its kind's plain type (a number, a text, a function) is
+    // set, which its setter takes without raising but for running out of
+    // memory; any other answers -1, and the walk moves it to argument 2
+    // and asks again (index 2): the setter that reads it there may refuse
+    // it by raising.  Arguments from 3 on are then the walk's, never a
+    // further argument of the option.
+    int32_t (*set_value)(ScriptState *L, void *block, int row, int index);
+    int32_t category;      // ErrorCategory of the type's codes
+    int32_t unknown_code;  // libcurl's code for an unknown option
 };
 
-// setopt(table): applies the table as ApplyOptions does (the object not
-// closed on failure) and returns the object.  With set_value, a name or
-// number goes straight to its row (names through find_name); other keys,
-// and rows set_value declines, are set through their methods as
-// ApplyOptions sets them.  Without it the setter of each name is looked up
-// once per type and kept (ApplyOptionsWithCache).
-// setopt(number, value, ...): the row's set method with the number taken
-// out of the arguments; an unknown number fails with unknown_code.  A
-// missing argument 2 (or value) fails with "Value expected in argument
-// %d!".  The caller has checked argument 1 and passes its error mode.
-// A caller with the checked block at hand passes it (saves a lookup).
+// setopt(table): each key is set in turn (in the order lua_next gives):
+// a name through its row (find_name: the method's name after "setopt_",
+// exactly as written), a number through its row; keys of other types are
+// skipped.  A key without a row fails with unknown_code, a refusing row
+// with its code, both reported in the type's category; a row's own raise
+// goes through.  The entries set before a failure stay set.  Returns the
+// object.
+int32_t ApplyOptionTable(ScriptState *L, const OptionCatalogue &catalogue, int32_t error_mode,
+                         void *block);
+
+// A constructor's options: argument 1 (a table; anything else is
+// ignored), applied to the new object (block) on top at 2 as setopt(table)
+// applies them.  0 when applied (the stack as it was); on failure the
+// object is closed, through its close method, and the failure is
+// returned for the constructor to return.  Plain values are set here
+// directly; from the first other value on, the rest of the table goes
+// through the type's setopt in one protected call, so that a setter's
+// raise closes the object too.  (A memory error while a plain value is
+// set leaves the object to the collector instead.)
+int32_t ApplyConstructorOptions(ScriptState *L, const OptionCatalogue &catalogue,
+                                int32_t error_mode, void *block);
+
+// setopt(table | number, value, ...): a table through ApplyOptionTable;
+// a number through the row's set method with the number taken out of the
+// arguments; an unknown number fails with unknown_code.  A missing
+// argument 2 (or value) fails with "Value expected in argument %d!".  The
+// caller has checked argument 1 (block) and passes its error mode.
 int32_t SetoptEntry(ScriptState *L, const OptionCatalogue &catalogue, int32_t error_mode,
-                    void *block = nullptr);
-// unsetopt(number): the row's unset method; an unknown number fails.
-int32_t UnsetoptEntry(ScriptState *L, const OptionCatalogue &catalogue, int32_t error_mode,
-                      void *block = nullptr);
+                    void *block);
 
 // The entries' common paths, inline: a type whose catalogue is a constant
 // where it calls them (EasySetopt) gets direct calls of its row functions.
@@ -67,10 +83,7 @@ inline int32_t SetoptRow(ScriptState *L, const OptionCatalogue &catalogue, int32
     s.lua_remove(L, 2);
     if (row < 0) return ReportError(L, error_mode, catalogue.category, catalogue.unknown_code);
     if (s.lua_gettop(L) < 2) ArgCheck(L, 0, 2, g_errors.value_expected);
-    if (catalogue.set_checked != NULL) {
-        return catalogue.set_checked(L, block != NULL ? block : s.lua_touserdata(L, 1), row);
-    }
-    return catalogue.set_by_row(L, row);
+    return catalogue.set_checked(L, block, row);
 }
 
 // lua_tonumber reads 0 for what is not a number (absent, a table, a text
@@ -84,21 +97,25 @@ inline int32_t SetoptEntryInline(ScriptState *L, const OptionCatalogue &catalogu
     return SetoptOther(L, catalogue, error_mode, block);
 }
 
-// The unset methods of unset_checked read no argument after the object,
-// so the number stays where it is: taking it out would change nothing
-// they see.
+// unsetopt(number): the row's unset method; an unknown number fails.  The
+// unset methods read no argument after the object, so the number stays
+// where it is: taking it out would change nothing they see.
 inline int32_t UnsetoptEntryInline(ScriptState *L, const OptionCatalogue &catalogue,
                                    int32_t error_mode, void *block) {
-    const ScriptApi &s = Script();
-    int row = catalogue.find_row(ClampToInt32(s.luaL_checknumber(L, 2)));
-    if (row < 0 || (catalogue.unset_by_row == NULL && catalogue.unset_checked == NULL)) {
+    int row = catalogue.find_row(ClampToInt32(Script().luaL_checknumber(L, 2)));
+    if (row < 0 || catalogue.unset_checked == NULL) {
         return ReportError(L, error_mode, catalogue.category, catalogue.unknown_code);
     }
-    if (catalogue.unset_checked != NULL) {
-        return catalogue.unset_checked(L, block != NULL ? block : s.lua_touserdata(L, 1), row);
-    }
-    s.lua_remove(L, 2);
-    return catalogue.unset_by_row(L, row);
+    return catalogue.unset_checked(L, block, row);
+}
+
+// Pushes the value at index again and returns its index on top.  An
+// options table's callback is bound from there: bound from argument 2, the
+// table and the walk's key above it would read as its context.
+inline int CopyOnTop(ScriptState *L, int index) {
+    const ScriptApi &s = Script();
+    s.lua_pushvalue(L, index);
+    return s.lua_gettop(L);
 }
 
 // One method per row: {"setopt_url", RowMethod<SetOptionByRow, kOptRow_url>}.

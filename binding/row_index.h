@@ -50,10 +50,10 @@ constexpr RowIndex<Stride, Groups, Span> MakeRowIndex(const Row (&catalogue)[N],
 }
 
 // Rows by name (the keys of an options table), an open-addressing table
-// of name hashes built at compile time:
+// of name hashes built at compile time from the rows' name fields:
 //
-//   constexpr auto kByName = MakeNameIndex<RowSlots(kRowCount)>(kNames);
-//   int row = kByName.Find(kNames, text, length);  // -1 when no row has it
+//   constexpr auto kByName = MakeNameIndex<RowSlots(kRowCount)>(kRows);
+//   int row = kByName.Find(kRows, text, length);  // -1 when no row has it
 //
 // A name matches only in full: same length, same bytes (zero bytes too).
 
@@ -85,40 +85,117 @@ constexpr bool SameBytes(const char *a, const char *b, size_t length) {
     return true;
 }
 
+// One slot: the name's hash, its length and its row (-1: empty) side by
+// side, so that a lookup reads one cache line of the index.
+struct NameSlot {
+    uint32_t hash;
+    uint16_t length;
+    int16_t row;
+};
+
 template <int Slots>
 struct NameIndex {
     static_assert((Slots & (Slots - 1)) == 0, "a power of two");
-    uint32_t hashes[Slots];
-    uint16_t lengths[Slots];
-    int16_t rows[Slots];  // -1: empty slot
+    NameSlot slots[Slots];
 
-    template <size_t N>
-    constexpr int Find(const char *const (&names)[N], const char *text, size_t length) const {
+    template <typename Row, size_t N>
+    constexpr int Find(const Row (&catalogue)[N], const char *text, size_t length) const {
         uint32_t hash = NameHash(text, length);
         for (uint32_t at = hash & (uint32_t)(Slots - 1);; at = (at + 1) & (uint32_t)(Slots - 1)) {
-            if (rows[at] < 0) return -1;
-            if (hashes[at] == hash && lengths[at] == length && SameBytes(names[rows[at]], text, length)) {
-                return rows[at];
+            const NameSlot &slot = slots[at];
+            if (slot.row < 0) return -1;
+            if (slot.hash == hash && slot.length == length &&
+                SameBytes(catalogue[slot.row].name, text, length)) {
+                return slot.row;
             }
         }
     }
 };
 
-template <int Slots, size_t N>
-constexpr NameIndex<Slots> MakeNameIndex(const char *const (&names)[N]) {
+template <int Slots, typename Row, size_t N>
+constexpr NameIndex<Slots> MakeNameIndex(const Row (&catalogue)[N]) {
     static_assert(N < (size_t)Slots && N < 32768, "room for every row");
     NameIndex<Slots> index{};
-    for (int at = 0; at < Slots; at++) index.rows[at] = -1;
+    for (int at = 0; at < Slots; at++) index.slots[at] = {0, 0, -1};
     for (size_t row = 0; row < N; row++) {
-        size_t length = NameLength(names[row]);
-        uint32_t hash = NameHash(names[row], length);
+        size_t length = NameLength(catalogue[row].name);
+        uint32_t hash = NameHash(catalogue[row].name, length);
         uint32_t at = hash & (uint32_t)(Slots - 1);
-        while (index.rows[at] >= 0) at = (at + 1) & (uint32_t)(Slots - 1);
-        index.hashes[at] = hash;
-        index.lengths[at] = (uint16_t)length;
-        index.rows[at] = (int16_t)row;
+        while (index.slots[at].row >= 0) at = (at + 1) & (uint32_t)(Slots - 1);
+        index.slots[at] = {hash, (uint16_t)length, (int16_t)row};
     }
     return index;
+}
+
+// ---- the row finder of an option catalogue
+//
+// A catalogue is an array of rows with a name (the method's suffix after
+// "setopt_", an options table's key) and a libcurl option number, and the
+// finder holds both indexes:
+//
+//   constexpr auto kFinder = MakeRowFinder<10000, 4, 32>(kRows);
+//   static_assert(FinderFindsEveryRow(kFinder, kRows), "...");
+//   FindRowIn<kFinder>, FindNameIn<kFinder, kRows>   (for OptionCatalogue)
+template <int32_t Stride, int Groups, int Span, int Slots>
+struct RowFinder {
+    RowIndex<Stride, Groups, Span> numbers;
+    NameIndex<Slots> names;
+};
+
+template <int32_t Stride, int Groups, int Span, typename Row, size_t N>
+constexpr RowFinder<Stride, Groups, Span, RowSlots((int)N)> MakeRowFinder(const Row (&catalogue)[N]) {
+    return {MakeRowIndex<Stride, Groups, Span>(catalogue, &Row::option),
+            MakeNameIndex<RowSlots((int)N)>(catalogue)};
+}
+
+// Every row's number leads to a row of that number (the first of rows
+// sharing one), every name to its own row.
+template <typename Finder, typename Row, size_t N>
+constexpr bool FinderFindsEveryRow(const Finder &finder, const Row (&catalogue)[N]) {
+    for (size_t row = 0; row < N; row++) {
+        int found = finder.numbers.Find((int32_t)catalogue[row].option);
+        if (found < 0 || catalogue[found].option != catalogue[row].option) return false;
+        const char *name = catalogue[row].name;
+        size_t length = NameLength(name);
+        if (finder.names.Find(catalogue, name, length) != (int)row) return false;
+        // The name and its terminating zero byte is no name.
+        if (finder.names.Find(catalogue, name, length + 1) >= 0) return false;
+    }
+    return finder.numbers.Find(-1) < 0;
+}
+
+template <const auto &Finder>
+int FindRowIn(int32_t number) {
+    return Finder.numbers.Find(number);
+}
+
+template <const auto &Finder, const auto &Catalogue>
+int FindNameIn(const char *name, size_t length) {
+    return Finder.names.Find(Catalogue, name, length);
+}
+
+// A row names its libcurl option: the option's name (as the row writes
+// it, #option) is the prefix and the row's name in capitals.  With the
+// number taken from that very name, a row whose number belongs to another
+// option fails this check.
+constexpr bool NamedAfterOption(const char *name, const char *option_name, const char *prefix) {
+    size_t p = NameLength(prefix);
+    if (!SameBytes(option_name, prefix, p)) return false;
+    size_t i = 0;
+    for (; name[i] != '\0'; i++) {
+        char c = name[i];
+        char upper = c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
+        if (option_name[p + i] != upper) return false;
+    }
+    return option_name[p + i] == '\0';
+}
+
+template <typename Row, size_t N>
+constexpr bool EveryRowNamedAfterItsOption(const Row (&catalogue)[N], const char *prefix) {
+    for (size_t row = 0; row < N; row++) {
+        if (!NamedAfterOption(catalogue[row].name, catalogue[row].option_name, prefix)) return false;
+    }
+    return true;
 }
 
 }  // namespace quib

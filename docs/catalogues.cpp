@@ -45,7 +45,7 @@ const InfoRow kEasyInfos[] = {
 
 // The multi object's options.
 const OptionRow kMultiOptions[] = {
-#define QUIB_MULTI_OPTION(name, option, kind) {#name, #option, #kind, "0", 0, nullptr},
+#define QUIB_MULTI_OPTION(name, option, kind, aux) {#name, #option, #kind, #aux, 0, nullptr},
 #include "multi/options.def"
 #undef QUIB_MULTI_OPTION
 };

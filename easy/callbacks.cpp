@@ -9,20 +9,6 @@
 
 namespace quib {
 
-int32_t SetEasyCallback(ScriptState *L, EasyObject *easy, CallbackSlot *slot,
-                        CURLoption function_option, CURLoption data_option,
-                        const char *method_name, BridgeFunction bridge) {
-    BindCallback(L, slot, 2, method_name);
-    CURLcode code = curl_easy_setopt(easy->handle, function_option, bridge);
-    if (code != CURLE_OK) {
-        ReleaseSlot(L, slot);
-        return EasyError(L, easy, code);
-    }
-    curl_easy_setopt(easy->handle, data_option, (void *)easy);
-    Script().lua_settop(L, 1);
-    return 1;
-}
-
 const CallbackOptionInfo kCallbackOptions[kEasyCallbackCount] = {
 #define QUIB_EASY_CALLBACK(kind, suffix, function_option, data_option, method, slot, bridge) \
     {function_option, data_option, method, (BridgeFunction)bridge},
@@ -30,19 +16,21 @@ const CallbackOptionInfo kCallbackOptions[kEasyCallbackCount] = {
 #undef QUIB_EASY_CALLBACK
 };
 
-int32_t SetCallbackOption(ScriptState *L, int kind) {
-    return SetCallbackOn(L, CheckEasy(L, 1), kind);
-}
-
-int32_t SetCallbackOn(ScriptState *L, EasyObject *easy, int kind) {
+CURLcode BindEasyCallback(ScriptState *L, EasyObject *easy, int kind, int index) {
     const CallbackOptionInfo &info = kCallbackOptions[kind];
-    int32_t result = SetEasyCallback(L, easy, SlotOf(easy, kind), info.function_option,
-                                     info.data_option, info.method_name, info.bridge);
-    if (kind == kCbProgress && result == 1) {
+    CallbackSlot *slot = SlotOf(easy, kind);
+    BindCallback(L, slot, index, info.method_name);
+    CURLcode code = curl_easy_setopt(easy->handle, info.function_option, info.bridge);
+    if (code != CURLE_OK) {
+        ReleaseSlot(L, slot);
+        return code;
+    }
+    curl_easy_setopt(easy->handle, info.data_option, (void *)easy);
+    if (kind == kCbProgress) {
         curl_easy_setopt(easy->handle, CURLOPT_XFERINFOFUNCTION, XferinfoBridge);
         curl_easy_setopt(easy->handle, CURLOPT_XFERINFODATA, (void *)easy);
     }
-    return result;
+    return CURLE_OK;
 }
 
 namespace {

@@ -19,11 +19,10 @@ struct CallbackOptionInfo {
 
 extern const CallbackOptionInfo kCallbackOptions[kEasyCallbackCount];
 
-// Binds arguments 2 (and 3) into slot and hands libcurl the bridge and the
-// object.  Returns 1 (the easy object left as the only value).
-int32_t SetEasyCallback(ScriptState *L, EasyObject *easy, CallbackSlot *slot,
-                        CURLoption function_option, CURLoption data_option,
-                        const char *method_name, BridgeFunction bridge);
+// Binds the callback at index (with a context after it when the call
+// gives one, BindCallback) into the kind's slot and hands libcurl the
+// bridge and the object; libcurl's code, the slot emptied when it refuses.
+CURLcode BindEasyCallback(ScriptState *L, EasyObject *easy, int kind, int index);
 // Clears the function and data options of a callback kind and its slot.
 CURLcode UnsetEasyCallback(ScriptState *L, EasyObject *easy, int kind);
 

@@ -81,12 +81,10 @@ int32_t EasyError(ScriptState *L, EasyObject *easy, int32_t code);
 
 int32_t EasySetopt(ScriptState *L);
 int32_t EasyUnsetopt(ScriptState *L);
+// The constructor's options table (argument 1) on the new object at 2:
+// ApplyConstructorOptions with the easy catalogue.
+int32_t ApplyEasyOptions(ScriptState *L, EasyObject *easy);
 int32_t EasyGetinfo(ScriptState *L);
-
-// Callback set methods, indexed by CallbackKind.
-int32_t SetCallbackOption(ScriptState *L, int kind);
-// The same for an object already checked.
-int32_t SetCallbackOn(ScriptState *L, EasyObject *easy, int kind);
 
 // ---- around libcurl calls that may run the handle's callbacks
 // run() makes one libcurl call on the handle through the guard of

@@ -334,10 +334,7 @@ int32_t EasyCommand(ScriptState *L) {
     if (easy->handle == NULL) return ReportError(L, kEasyErrorMode, kCategoryEasy, CURLE_FAILED_INIT);
     // Made when the object first keeps a value: most handles never do.
     easy->keep_table = kKeepTableUnmade;
-    if (s.lua_type(L, 1) == SCRIPT_TTABLE) {
-        int32_t result = ApplyOptions(L, 1, 2, 1, kEasyErrorMode, kCategoryEasy, CURLE_UNKNOWN_OPTION);
-        if (result != 0) return result;
-    }
+    if (int32_t failed = ApplyEasyOptions(L, easy)) return failed;
     return 1;
 }
 

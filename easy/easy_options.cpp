@@ -8,28 +8,13 @@
 #include "easy/easy.h"
 #include "easy/easy_rows.h"
 #include "easy/object_handles.h"
+#include "easy/option_rows.h"
 
 namespace quib {
 
 namespace {
 
-enum class OptKind { Number, Int64, String, List, Blob, PostFields, Object, Callback };
-
-struct OptionRowInfo {
-    CURLoption option;
-    OptKind kind;
-    int aux;
-    long unset_number;
-    const char *unset_text;
-};
-
-constexpr OptionRowInfo kOptions[] = {
-#define QUIB_OPTION(name, option, kind, aux, unset_number, unset_text) \
-    {option, OptKind::kind, aux, unset_number, unset_text},
-#include "easy/options.def"
-#undef QUIB_OPTION
-};
-static_assert(sizeof kOptions / sizeof kOptions[0] == kOptionRowCount, "one row per option");
+static_assert(kOptionRowTotal == kOptionRowCount, "one row per option");
 
 int32_t ReturnObject(ScriptState *L) {
     Script().lua_settop(L, 1);
@@ -281,21 +266,14 @@ int32_t UnsetObject(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
 }
 
 // Option numbers: CURLOPTTYPE_LONG to CURLOPTTYPE_BLOB plus the option's
-// own number.
-constexpr auto kOptionIndex =
-    MakeRowIndex<CURLOPTTYPE_OBJECTPOINT, CURLOPTTYPE_BLOB / CURLOPTTYPE_OBJECTPOINT + 1, 512>(
-        kOptions, &OptionRowInfo::option);
-
-constexpr bool IndexFindsEveryRow() {
-    for (int row = 0; row < kOptionRowCount; row++) {
-        int found = kOptionIndex.Find((int32_t)kOptions[row].option);
-        if (found < 0 || kOptions[found].option != kOptions[row].option) return false;
-    }
-    return kOptionIndex.Find(-1) < 0 && kOptionIndex.Find(CURLOPT_LASTENTRY) < 0;
-}
-static_assert(IndexFindsEveryRow(), "every option number leads to its row");
-
-int FindOptionRow(int32_t option) { return kOptionIndex.Find(option); }
+// own number; names as after "setopt_".
+constexpr auto kOptionFinder =
+    MakeRowFinder<CURLOPTTYPE_OBJECTPOINT, CURLOPTTYPE_BLOB / CURLOPTTYPE_OBJECTPOINT + 1, 512>(kOptionRows);
+static_assert(FinderFindsEveryRow(kOptionFinder, kOptionRows), "every option number and name leads to its row");
+static_assert(kOptionFinder.numbers.Find(CURLOPT_LASTENTRY) < 0 &&
+                  kOptionFinder.names.Find(kOptionRows, "URL", 3) < 0 &&
+                  kOptionFinder.names.Find(kOptionRows, "ur", 2) < 0,
+              "names match in full and in their case");
 
 }  // namespace
 
@@ -323,8 +301,9 @@ void ApplyPendingOptions(ScriptState *L, EasyObject *easy) {
 
 namespace {
 
-// Every kind but the callbacks, which read their further arguments.
-CURLcode SetValueOf(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
+// The value at argument 2.  A callback's context may follow it, but not
+// in an options table (in_table), whose callbacks bind from a copy.
+CURLcode SetValueOf(ScriptState *L, EasyObject *easy, const OptionRowInfo &o, bool in_table) {
     switch (o.kind) {
         case OptKind::Number: return SetNumber(L, easy, o);
         case OptKind::Int64: return SetInt64(L, easy, o);
@@ -333,51 +312,42 @@ CURLcode SetValueOf(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
         case OptKind::Blob: return SetBlob(L, easy, o);
         case OptKind::PostFields: return SetPostFields(L, easy, o);
         case OptKind::Object: return SetObject(L, easy, o);
-        case OptKind::Callback: break;
+        case OptKind::Callback: return BindEasyCallback(L, easy, o.aux, in_table ? CopyOnTop(L, 2) : 2);
     }
     return CURLE_UNKNOWN_OPTION;
 }
 
-int32_t SetOptionOn(ScriptState *L, void *block, int row) {
+// An options table's value (OptionCatalogue::set_value): at argument 2
+// through its kind's setter, elsewhere only a value of the plain type.
+int32_t SetTableValue(ScriptState *L, void *block, int row, int index) {
     EasyObject *easy = (EasyObject *)block;
-    const OptionRowInfo &o = kOptions[row];
-    if (o.kind == OptKind::Callback) return SetCallbackOn(L, easy, o.aux);
-    return Finish(L, easy, SetValueOf(L, easy, o));
-}
-
-int32_t SetOptionValue(ScriptState *L, void *block, int row) {
-    const OptionRowInfo &o = kOptions[row];
-    if (o.kind == OptKind::Callback) return -1;
-    return SetValueOf(L, (EasyObject *)block, o);
-}
-
-// The names as after "setopt_", for options tables.
-constexpr const char *kOptionNames[] = {
-#define QUIB_OPTION(name, option, kind, aux, unset_number, unset_text) #name,
-#include "easy/options.def"
-#undef QUIB_OPTION
-};
-
-constexpr auto kOptionNameIndex = MakeNameIndex<RowSlots(kOptionRowCount)>(kOptionNames);
-
-constexpr bool NameIndexFindsEveryRow() {
-    for (int row = 0; row < kOptionRowCount; row++) {
-        const char *name = kOptionNames[row];
-        if (kOptionNameIndex.Find(kOptionNames, name, NameLength(name)) != row) return false;
+    const OptionRowInfo &o = kOptionRows[row];
+    if (index == 2) return SetValueOf(L, easy, o, true);
+    const ScriptApi &s = Script();
+    switch (o.kind) {
+        case OptKind::Number:
+            if (s.lua_type(L, index) != SCRIPT_TNUMBER) return -1;
+            return SetNumberOption(L, easy, o.option, ClampToInt32(s.lua_tonumber(L, index)));
+        case OptKind::Int64:
+            if (s.lua_type(L, index) != SCRIPT_TNUMBER) return -1;
+            return Setopt(L, easy, o.option, (curl_off_t)ClampToInt64(s.lua_tonumber(L, index)));
+        case OptKind::String: {
+            if (s.lua_type(L, index) != SCRIPT_TSTRING) return -1;
+            size_t length = 0;
+            const char *value = s.luaL_checklstring(L, index, &length);
+            if (memchr(value, '\0', length) != NULL) return -1;  // SetString refuses it
+            return SetStringOption(L, easy, o.option, value);
+        }
+        case OptKind::Callback:
+            if (s.lua_type(L, index) != SCRIPT_TFUNCTION) return -1;
+            return BindEasyCallback(L, easy, o.aux, CopyOnTop(L, index));
+        default: return -1;
     }
-    return kOptionNameIndex.Find(kOptionNames, "URL", 3) < 0 &&
-           kOptionNameIndex.Find(kOptionNames, "url\0", 4) < 0 &&
-           kOptionNameIndex.Find(kOptionNames, "ur", 2) < 0;
-}
-static_assert(NameIndexFindsEveryRow(), "every option name leads to its row, and only the name");
-
-int FindOptionName(const char *name, size_t length) {
-    return kOptionNameIndex.Find(kOptionNames, name, length);
 }
 
 int32_t UnsetOptionOn(ScriptState *L, void *block, int row) {
     EasyObject *easy = (EasyObject *)block;
-    const OptionRowInfo &o = kOptions[row];
+    const OptionRowInfo &o = kOptionRows[row];
     CURLcode code = CURLE_OK;
     switch (o.kind) {
         case OptKind::Number:
@@ -401,6 +371,11 @@ int32_t UnsetOptionOn(ScriptState *L, void *block, int row) {
     return Finish(L, easy, code);
 }
 
+int32_t SetOptionOn(ScriptState *L, void *block, int row) {
+    EasyObject *easy = (EasyObject *)block;
+    return Finish(L, easy, SetValueOf(L, easy, kOptionRows[row], false));
+}
+
 }  // namespace
 
 int32_t SetOptionByRow(ScriptState *L, int row) { return SetOptionOn(L, CheckEasy(L, 1), row); }
@@ -412,8 +387,10 @@ int32_t UnsetOptionByRow(ScriptState *L, int row) {
 namespace {
 
 constexpr OptionCatalogue kEasyOptionCatalogue = {
-    FindOptionRow, SetOptionByRow, UnsetOptionByRow, kCategoryEasy,  CURLE_UNKNOWN_OPTION,
-    SetOptionOn,   UnsetOptionOn,  SetOptionValue,   FindOptionName,
+    FindRowIn<kOptionFinder>, FindNameIn<kOptionFinder, kOptionRows>,
+    SetOptionOn,              UnsetOptionOn,
+    SetTableValue,            kCategoryEasy,
+    CURLE_UNKNOWN_OPTION,
 };
 
 }  // namespace
@@ -421,6 +398,10 @@ constexpr OptionCatalogue kEasyOptionCatalogue = {
 int32_t EasySetopt(ScriptState *L) {
     EasyObject *easy = CheckEasy(L, 1);
     return SetoptEntryInline(L, kEasyOptionCatalogue, easy->error_mode, easy);
+}
+
+int32_t ApplyEasyOptions(ScriptState *L, EasyObject *easy) {
+    return ApplyConstructorOptions(L, kEasyOptionCatalogue, easy->error_mode, easy);
 }
 
 int32_t EasyUnsetopt(ScriptState *L) {

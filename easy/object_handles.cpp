@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "easy/easy_rows.h"
+#include "easy/option_rows.h"
 #include "form/form.h"
 #include "mime/mime.h"
 #include "share/share.h"
@@ -70,48 +71,29 @@ void UnlinkDependency(ScriptState *L, void *user, void *block) {
 }  // namespace
 
 // The rows of the object kind, from the option catalogue.
-#define QUIB_OBJECT_ROW_Object(option, aux) {option, aux},
-#define QUIB_OBJECT_ROW_Number(option, aux)
-#define QUIB_OBJECT_ROW_Int64(option, aux)
-#define QUIB_OBJECT_ROW_String(option, aux)
-#define QUIB_OBJECT_ROW_List(option, aux)
-#define QUIB_OBJECT_ROW_Blob(option, aux)
-#define QUIB_OBJECT_ROW_PostFields(option, aux)
-#define QUIB_OBJECT_ROW_Callback(option, aux)
-
-const ObjectOption kObjectOptions[kObjectOptionCount] = {
-#define QUIB_OPTION(name, option, kind, aux, unset_number, unset_text) \
-    QUIB_OBJECT_ROW_##kind(option, aux)
-#include "easy/options.def"
-#undef QUIB_OPTION
+struct ObjectOptionTable {
+    ObjectOption rows[kObjectOptionCount];
 };
-#undef QUIB_OBJECT_ROW_Object
-#undef QUIB_OBJECT_ROW_Number
-#undef QUIB_OBJECT_ROW_Int64
-#undef QUIB_OBJECT_ROW_String
-#undef QUIB_OBJECT_ROW_List
-#undef QUIB_OBJECT_ROW_Blob
-#undef QUIB_OBJECT_ROW_PostFields
-#undef QUIB_OBJECT_ROW_Callback
-
-// The array's size is written in the header; a row taken out of the
-// catalogue would otherwise leave a zero row padding it.
-constexpr bool IsObjectKind(const char *kind) {
-    const char *object = "Object";
-    for (int i = 0;; i++) {
-        if (kind[i] != object[i]) return false;
-        if (kind[i] == 0) return true;
-    }
-}
 
 constexpr int CountObjectRows() {
     int count = 0;
-#define QUIB_OPTION(name, option, kind, aux, unset_number, unset_text) count += IsObjectKind(#kind);
-#include "easy/options.def"
-#undef QUIB_OPTION
+    for (const OptionRowInfo &row : kOptionRows) count += row.kind == OptKind::Object;
     return count;
 }
+// The count is written in the header: one row more or less in the
+// catalogue would leave a row out or a zero row padding the table.
 static_assert(CountObjectRows() == kObjectOptionCount, "one object option per Object row of the catalogue");
+
+constexpr ObjectOptionTable MakeObjectOptions() {
+    ObjectOptionTable table{};
+    int at = 0;
+    for (const OptionRowInfo &row : kOptionRows) {
+        if (row.kind == OptKind::Object && at < kObjectOptionCount) table.rows[at++] = {row.option, row.aux};
+    }
+    return table;
+}
+
+constexpr ObjectOptionTable kObjectOptions = MakeObjectOptions();
 
 const ObjectHandleRow kObjectHandleRows[kObjectTypeCount] = {
     {kTypeForm, FormHandleOf, LinkForm, UnlinkForm, ReleaseForm},
@@ -175,14 +157,14 @@ CURLcode UnlinkObject(ScriptState *L, EasyObject *easy, int type, CURLoption opt
 
 void UnlinkAllObjects(ScriptState *L, EasyObject *easy) {
     if (!KeepTableHoldsAny(L, easy->keep_table)) return;
-    for (const ObjectOption &o : kObjectOptions) {
+    for (const ObjectOption &o : kObjectOptions.rows) {
         LetGoOfObject(L, easy, o.type, KeptObject(L, easy, o.option), true);
     }
 }
 
 void DetachAllObjects(ScriptState *L, EasyObject *easy) {
     if (easy->keep_table == kNoRef || easy->handle == NULL) return;
-    for (const ObjectOption &o : kObjectOptions) {
+    for (const ObjectOption &o : kObjectOptions.rows) {
         if (KeptObject(L, easy, o.option) != NULL) {
             curl_easy_setopt(easy->handle, o.option, (void *)NULL);
         }
@@ -191,7 +173,7 @@ void DetachAllObjects(ScriptState *L, EasyObject *easy) {
 
 void SetDependencies(ScriptState *L, EasyObject *dependent, EasyObject *used, CURL *handle) {
     if (dependent->handle == NULL || dependent->keep_table == kNoRef) return;
-    for (const ObjectOption &o : kObjectOptions) {
+    for (const ObjectOption &o : kObjectOptions.rows) {
         if (o.type == ObjEasy && KeptObject(L, dependent, o.option) == (void *)used) {
             curl_easy_setopt(dependent->handle, o.option, (void *)handle);
         }

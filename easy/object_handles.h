@@ -21,7 +21,6 @@ struct ObjectOption {
     int type;
 };
 constexpr int kObjectOptionCount = 6;
-extern const ObjectOption kObjectOptions[kObjectOptionCount];
 
 // The object kept for the option, or null.
 void *KeptObject(ScriptState *L, EasyObject *easy, int option);

@@ -426,10 +426,7 @@ int32_t MultiCommand(ScriptState *L) {
     s.lua_newtable(L);
     multi->deferred = s.luaL_ref(L, kRefTable);
     PrepareBridgeCalls(L, 2);
-    if (s.lua_type(L, 1) == SCRIPT_TTABLE) {
-        int32_t result = ApplyOptions(L, 1, 2, 1, kMultiErrorMode, kCategoryMulti, CURLM_UNKNOWN_OPTION);
-        if (result != 0) return result;
-    }
+    if (int32_t failed = ApplyMultiOptions(L, multi)) return failed;
     s.lua_settop(L, 2);
     return 1;
 }
@@ -443,7 +440,8 @@ const CommandEntry kMultiMethods[] = {
     {"wait", MultiWait},
     {"timeout", MultiTimeout},
     {"socketaction", MultiSocketaction},
-#define QUIB_MULTI_OPTION(name, option, kind) {"setopt_" #name, RowMethod<SetMultiOptionByRow, kMultiRow_##name>},
+#define QUIB_MULTI_OPTION(name, option, kind, aux) \
+    {"setopt_" #name, RowMethod<SetMultiOptionByRow, kMultiRow_##name>},
 #include "multi/options.def"
 #undef QUIB_MULTI_OPTION
     {"setdata", ObjectSetdata},

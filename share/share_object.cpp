@@ -2,6 +2,7 @@
 #include "share/share.h"
 
 #include "binding/option_entry.h"
+#include "binding/row_index.h"
 
 namespace quib {
 
@@ -29,61 +30,96 @@ void ReleaseHandle(ShareObject *share) {
     share->handle = NULL;
 }
 
-enum ShareRow : int { kShareRowShare, kShareRowUnshare, kShareRowCount };
+enum ShareRow : int {
+#define QUIB_SHARE_OPTION(name, option) kShareRow_##name,
+#include "share/options.def"
+#undef QUIB_SHARE_OPTION
+    kShareRowCount
+};
+
+struct ShareOptionInfo {
+    const char *name;         // the method's suffix after setopt_
+    const char *option_name;  // libcurl's name of the option, as the row writes it
+    CURLSHoption option;
+};
+
+constexpr ShareOptionInfo kShareOptions[] = {
+#define QUIB_SHARE_OPTION(name, option) {#name, #option, option},
+#include "share/options.def"
+#undef QUIB_SHARE_OPTION
+};
+static_assert(sizeof kShareOptions / sizeof kShareOptions[0] == kShareRowCount, "one row per option");
+static_assert(EveryRowNamedAfterItsOption(kShareOptions, "CURLSHOPT_"),
+              "each row's name is its option's after CURLSHOPT_, in lower case");
+
+// Option numbers: libcurl's small numbers below CURLSHOPT_LAST.
+constexpr auto kShareFinder = MakeRowFinder<CURLSHOPT_LAST, 1, CURLSHOPT_LAST>(kShareOptions);
+static_assert(FinderFindsEveryRow(kShareFinder, kShareOptions), "every option number and name leads to its row");
 
 enum ConnectionCache : int32_t { kConnectionsNone, kConnectionsShared, kConnectionsUnshared };
 
-const CURLSHoption kShareOptions[kShareRowCount] = {CURLSHOPT_SHARE, CURLSHOPT_UNSHARE};
-
-int32_t SetShareOptionByRow(ScriptState *L, int row) {
-    ShareObject *share = CheckShare(L, 1);
-    Script().luaL_checktype(L, 2, SCRIPT_TNUMBER);
-    long data = CheckInt(L, 2);
+// libcurl's code, or the share's own refusal.
+CURLSHcode SetShareData(ShareObject *share, CURLSHoption option, long data) {
     // A shared HSTS cache is freed by libcurl as soon as one of its easy
     // handles turns HSTS off (CURLOPT_HSTS_CTRL 0), and the share then
     // frees it again: libcurl crashes.  Sharing it is refused.
-    if (kShareOptions[row] == CURLSHOPT_SHARE && data == CURL_LOCK_DATA_HSTS) {
-        return ShareError(L, share, CURLSHE_BAD_OPTION);
-    }
+    if (option == CURLSHOPT_SHARE && data == CURL_LOCK_DATA_HSTS) return CURLSHE_BAD_OPTION;
     bool connections = data == CURL_LOCK_DATA_CONNECT && LiveHandle(share) != NULL;
-    if (connections && kShareOptions[row] == CURLSHOPT_SHARE) {
+    if (connections && option == CURLSHOPT_SHARE) {
         // Shared already: nothing changes.  Shared once and unshared: the
         // cache is there but libcurl would replace it, so it is refused.
-        if (share->connection_cache == kConnectionsShared) {
-            Script().lua_settop(L, 1);
-            return 1;
-        }
-        if (share->connection_cache == kConnectionsUnshared) {
-            return ShareError(L, share, CURLSHE_BAD_OPTION);
-        }
+        if (share->connection_cache == kConnectionsShared) return CURLSHE_OK;
+        if (share->connection_cache == kConnectionsUnshared) return CURLSHE_BAD_OPTION;
     }
-    CURLSHcode code = curl_share_setopt(LiveHandle(share), kShareOptions[row], data);
-    if (code != CURLSHE_OK) return ShareError(L, share, code);
+    CURLSHcode code = curl_share_setopt(LiveHandle(share), option, data);
+    if (code != CURLSHE_OK) return code;
     if (connections) {
-        if (kShareOptions[row] == CURLSHOPT_SHARE) {
+        if (option == CURLSHOPT_SHARE) {
             share->connection_cache = kConnectionsShared;
         } else if (share->connection_cache == kConnectionsShared) {
             share->connection_cache = kConnectionsUnshared;
         }
     }
+    return CURLSHE_OK;
+}
+
+// The value at argument 2, the stack left as it was.
+CURLSHcode SetShareValue(ScriptState *L, ShareObject *share, CURLSHoption option) {
+    Script().luaL_checktype(L, 2, SCRIPT_TNUMBER);
+    return SetShareData(share, option, CheckInt(L, 2));
+}
+
+int32_t SetShareOptionOn(ScriptState *L, void *block, int row) {
+    ShareObject *share = (ShareObject *)block;
+    CURLSHcode code = SetShareValue(L, share, kShareOptions[row].option);
+    if (code != CURLSHE_OK) return ShareError(L, share, code);
     Script().lua_settop(L, 1);
     return 1;
 }
 
-int FindShareRow(int32_t option) {
-    for (int row = 0; row < kShareRowCount; row++) {
-        if ((int32_t)kShareOptions[row] == option) return row;
-    }
-    return -1;
+// An options table's value (OptionCatalogue::set_value): at argument 2
+// through the checks, elsewhere only a number.
+int32_t SetTableValue(ScriptState *L, void *block, int row, int index) {
+    ShareObject *share = (ShareObject *)block;
+    CURLSHoption option = kShareOptions[row].option;
+    if (index == 2) return SetShareValue(L, share, option);
+    const ScriptApi &s = Script();
+    if (s.lua_type(L, index) != SCRIPT_TNUMBER) return -1;
+    return SetShareData(share, option, ClampToInt32(s.lua_tonumber(L, index)));
 }
 
-const OptionCatalogue kShareCatalogue = {
-    FindShareRow, SetShareOptionByRow, NULL, kCategoryShare, CURLSHE_BAD_OPTION,
+int32_t SetShareOptionByRow(ScriptState *L, int row) { return SetShareOptionOn(L, CheckShare(L, 1), row); }
+
+constexpr OptionCatalogue kShareCatalogue = {
+    FindRowIn<kShareFinder>, FindNameIn<kShareFinder, kShareOptions>,
+    SetShareOptionOn,        NULL,
+    SetTableValue,           kCategoryShare,
+    CURLSHE_BAD_OPTION,
 };
 
 int32_t ShareSetopt(ScriptState *L) {
     ShareObject *share = CheckShare(L, 1);
-    return SetoptEntry(L, kShareCatalogue, share->error_mode);
+    return SetoptEntry(L, kShareCatalogue, share->error_mode, share);
 }
 
 // close and __gc: never raises, runs no script code.
@@ -115,18 +151,16 @@ int32_t ShareCommand(ScriptState *L) {
     share->error_mode = kShareErrorMode;
     share->handle = curl_share_init();
     if (share->handle == NULL) return ShareError(L, share, CURLSHE_NOMEM);
-    if (s.lua_type(L, 1) == SCRIPT_TTABLE) {
-        int32_t result = ApplyOptions(L, 1, 2, 1, kShareErrorMode, kCategoryShare, CURLSHE_BAD_OPTION);
-        if (result != 0) return result;
-    }
+    if (int32_t failed = ApplyConstructorOptions(L, kShareCatalogue, share->error_mode, share)) return failed;
     s.lua_settop(L, 2);
     return 1;
 }
 
 const CommandEntry kShareMethods[] = {
     {"setopt", ShareSetopt},
-    {"setopt_share", RowMethod<SetShareOptionByRow, kShareRowShare>},
-    {"setopt_unshare", RowMethod<SetShareOptionByRow, kShareRowUnshare>},
+#define QUIB_SHARE_OPTION(name, option) {"setopt_" #name, RowMethod<SetShareOptionByRow, kShareRow_##name>},
+#include "share/options.def"
+#undef QUIB_SHARE_OPTION
     {"close", ShareClose},
     {"__tostring", ShareToString},
     {"__gc", ShareClose},

@@ -132,7 +132,17 @@ def loop_create_close_nosignal(c, n):
         h.close()
 
 
-# PycURL has no per-option methods: its setopt stands in for them.
+def loop_create_options3_close(c, n):
+    for _ in range(n):
+        h = Curl()
+        h.setopt(NOSIGNAL, 1)
+        h.setopt(URL, TARGET)
+        h.setopt(VERBOSE, 0)
+        h.close()
+
+
+# PycURL has no per-option methods: its setopt stands in for them, and
+# setopt calls after Curl() for the options of a constructor's table.
 LOOPS = {
     "setopt_verbose": loop_setopt,
     "setopt_number": loop_setopt,
@@ -141,8 +151,12 @@ LOOPS = {
     "setopt_url": loop_setopt_url,
     "setopt_url_number": loop_setopt_url,
     "setopt_table": loop_setopt_url,
+    "setopt_table_floor": loop_setopt_url,
     "create_close": loop_create_close,
     "create_close_nosignal": loop_create_close_nosignal,
+    "create_options_close": loop_create_close_nosignal,
+    "create_options3_close": loop_create_options3_close,
+    "create_empty_table_close": loop_create_close,
 }
 
 
@@ -157,7 +171,7 @@ def best_seconds(loop, c, n):
 
 def micro(name):
     loop = LOOPS[name]
-    n = 100000 if name.startswith("create_close") else 1000000
+    n = 100000 if name.startswith("create") else 1000000
     c = Curl()
     seconds = best_seconds(loop, c, n) - best_seconds(loop_empty, c, n)
     c.close()

@@ -87,6 +87,14 @@ local loops = {
   setopt_url = function(e, n) for _ = 1, n do e:setopt_url(target) end end,
   setopt_url_number = function(e, n) for _ = 1, n do e:setopt(URL, target) end end,
   setopt_table = function(e, n) for _ = 1, n do e:setopt({ url = target }) end end,
+  -- The least any options-table call costs here: the engine makes the
+  -- table, and the option is set as its method sets it.
+  setopt_table_floor = function(e, n)
+    for _ = 1, n do
+      local _ = { url = target }
+      e:setopt_url(target)
+    end
+  end,
   create_close = function(_, n) for _ = 1, n do Easy():close() end end,
   create_close_nosignal = function(_, n)
     for _ = 1, n do
@@ -94,6 +102,18 @@ local loops = {
       h:setopt_nosignal(1)
       h:close()
     end
+  end,
+  -- Constructors given their options, the table written in the call as
+  -- scripts write it.
+  create_options_close = function(_, n) for _ = 1, n do Easy({ nosignal = 1 }):close() end end,
+  create_options3_close = function(_, n)
+    for _ = 1, n do Easy({ nosignal = 1, url = target, verbose = 0 }):close() end
+  end,
+  -- One empty table for every call: what the constructor does with a
+  -- table that sets nothing, without the engine making one each time.
+  create_empty_table_close = function(_, n)
+    local empty = {}
+    for _ = 1, n do Easy(empty):close() end
   end,
 }
 
@@ -108,13 +128,21 @@ local function best_seconds(loop, e, n)
   return best
 end
 
+-- Loops measured beside another in the same run (ns_against), for the
+-- targets that compare two of quib's own loops.
+local against = { create_empty_table_close = "create_close" }
+
 local function micro(name)
   local loop = assert(loops[name], "no such method loop: " .. tostring(name))
-  local n = name:match("^create_close") and 100000 or 1000000
+  local n = name:match("^create") and 100000 or 1000000
   local e = Easy()
-  local seconds = best_seconds(loop, e, n) - best_seconds(loops.empty, e, n)
-  e:close()
+  local empty = best_seconds(loops.empty, e, n)
+  local seconds = best_seconds(loop, e, n) - empty
   say("ns", seconds / n * 1e9)
+  if against[name] then
+    say("ns_against", (best_seconds(loops[against[name]], e, n) - empty) / n * 1e9)
+  end
+  e:close()
 end
 
 if mode == "count" then

@@ -1,6 +1,6 @@
 // The binding toolkit over the stand-in host's engine: typed objects and
 // argument checks, the number conventions, 0-based arrays and string
-// lists, KeepTables, protected calls and option tables.  Each utility is
+// lists, KeepTables and protected calls.  Each utility is
 // driven from a small command, exactly as the object types use them.
 // links: core
 #include <curl/curl.h>
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "binding/binding.h"
+#include "binding/safe_texts.h"
 #include "tests/unit/fake_plugin/host_fixture.h"
 
 
@@ -32,11 +33,11 @@ int32_t ArrayLengthOf(ScriptState *L) {
     return 1;
 }
 
-// list_of(v) -> nil when ArrayToList gives no list, else the list's strings
+// list_of(v) -> nil when BuildList gives no list, else the list's strings
 // as a 0-based array
 int32_t ListOf(ScriptState *L) {
-    curl_slist *list = quib::ArrayToList(L, 1);
-    if (list == NULL) {
+    curl_slist *list = NULL;
+    if (quib::BuildList(L, 1, 0, &list) != 0 || list == NULL) {
         S().lua_pushnil(L);
         return 1;
     }
@@ -288,21 +289,6 @@ int32_t CloseOf(ScriptState *L) {
     return 1;
 }
 
-// apply(opts, obj, close): "applied" when ApplyOptions gives 0, otherwise
-// its result as the command's (a pcall status, 2, or ReportError's id)
-int32_t Apply(ScriptState *L) {
-    quib::LastCallbackStatus = 77;
-    int32_t result =
-        quib::ApplyOptions(L, 1, 2, quib::ToInt(L, 3), 0, quib::kCategoryEasy, CURLE_UNKNOWN_OPTION);
-    if (result != 0) return result;
-    if (quib::LastCallbackStatus != 77) {
-        S().lua_pushstring(L, "LastCallbackStatus changed");
-        return 1;
-    }
-    S().lua_pushstring(L, "applied");
-    return 1;
-}
-
 class BindingTest : public HostTest {
 protected:
     void SetUp() override {
@@ -332,7 +318,6 @@ protected:
         Define("in_callback", InCallback);
         Define("protected", Protected);
         Define("close_of", CloseOf);
-        Define("apply", Apply);
     }
 };
 
@@ -467,45 +452,6 @@ TEST_F(BindingTest, CallCloseIgnoresFailuresAndRestoresTheStack) {
         "assert(closed == 1)\n"
         "assert(close_of({close = function() error('no') end}) == 1)\n"
         "assert(close_of({}) == 1)");
-}
-
-TEST_F(BindingTest, ApplyOptionsCallsSettersByNumberAndByName) {
-    Run("local calls = {}\n"
-        "local obj = {}\n"
-        "function obj.setopt(self, k, v) calls[#calls + 1] = 'setopt ' .. k .. '=' .. v; return self end\n"
-        "function obj.setopt_url(self, v) assert(self == obj); calls[#calls + 1] = 'url=' .. v; return self end\n"
-        "function obj.close() calls[#calls + 1] = 'close' end\n"
-        "assert(apply({url = 'u', [10002] = 'n', [{}] = 'ignored', [in_callback] = 'ignored'}, obj, 1) == 'applied')\n"
-        "table.sort(calls)\n"
-        "assert(#calls == 2 and calls[1] == 'setopt 10002=n' and calls[2] == 'url=u', table.concat(calls, ','))");
-}
-
-TEST_F(BindingTest, ApplyOptionsFailures) {
-    // A name without a setter: the object is closed when asked, and the
-    // code is reported in the easy category.
-    Run(std::string("local closed = 0\n"
-                    "local obj = {close = function() closed = closed + 1 end}\n"
-                    "local ok, e = pcall(apply, {nosuch = 1}, obj, 1)\n"
-                    "assert(not ok and e.message == '") +
-        curl_easy_strerror(CURLE_UNKNOWN_OPTION) +
-        "! (48)', tostring(e))\n"
-        "assert(closed == 1)\n"
-        "ok, e = pcall(apply, {nosuch = 1}, obj, 0)\n"
-        "assert(not ok and closed == 1)");
-    // A setter's error comes back unchanged, after the close.
-    Run("local closed = 0\n"
-        "local err = {}\n"
-        "local obj = {close = function() closed = closed + 1 end,\n"
-        "             setopt_bad = function() error(err) end}\n"
-        "local ok, e = pcall(apply, {bad = 1}, obj, 1)\n"
-        "assert(not ok and e == err and closed == 1)");
-    // A setter whose first result is nil: the two values that were on top
-    // when the walk began become the command's results.
-    Run("local closed = 0\n"
-        "local obj = {close = function() closed = closed + 1 end,\n"
-        "             setopt_empty = function() return nil, 'why' end}\n"
-        "local a, b = apply({empty = 1}, obj, 1)\n"
-        "assert(a == obj and b == 1 and closed == 1)");
 }
 
 }  // namespace

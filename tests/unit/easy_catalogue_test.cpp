@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "binding/callbacks.h"
+#include "easy/option_rows.h"
 #include "standin/host.h"
 
 namespace {
@@ -96,38 +96,22 @@ std::string Upper(std::string text) {
     return text;
 }
 
-using namespace quib;  // the callback kinds in the rows
-
 // The option catalogue as the plugin is built from it.
-enum OptionKind { Number, Int64, String, List, Blob, PostFields, Object, Callback };
-enum { ObjForm, ObjShare, ObjMime, ObjUrl, ObjEasy };
-struct OptionRow {
-    const char *name;
-    const char *option_name;
-    CURLoption option;
-    OptionKind kind;
-    int aux;
-    long unset_number;
-    const char *unset_text;
-};
-const OptionRow kOptionRows[] = {
-#define QUIB_OPTION(name, option, kind, aux, unset_number, unset_text) \
-    {#name, #option, option, kind, aux, unset_number, unset_text},
-#include "easy/options.def"
-#undef QUIB_OPTION
-};
+using quib::kOptionRows;
+using quib::OptionRowInfo;
+using quib::OptKind;
 
 // The C type libcurl reads for each kind, as its option metadata names it.
-bool KindMatches(OptionKind kind, curl_easytype type) {
+bool KindMatches(OptKind kind, curl_easytype type) {
     switch (kind) {
-        case Number: return type == CURLOT_LONG || type == CURLOT_VALUES;
-        case Int64: return type == CURLOT_OFF_T;
-        case String: return type == CURLOT_STRING;
-        case List: return type == CURLOT_SLIST;
-        case Blob: return type == CURLOT_BLOB;
-        case PostFields:
-        case Object: return type == CURLOT_OBJECT;
-        case Callback: return type == CURLOT_FUNCTION;
+        case OptKind::Number: return type == CURLOT_LONG || type == CURLOT_VALUES;
+        case OptKind::Int64: return type == CURLOT_OFF_T;
+        case OptKind::String: return type == CURLOT_STRING;
+        case OptKind::List: return type == CURLOT_SLIST;
+        case OptKind::Blob: return type == CURLOT_BLOB;
+        case OptKind::PostFields:
+        case OptKind::Object: return type == CURLOT_OBJECT;
+        case OptKind::Callback: return type == CURLOT_FUNCTION;
     }
     return false;
 }
@@ -143,7 +127,7 @@ TEST_F(EasyLibrary, OptionCatalogueMatchesLibcurl) {
     std::set<long> seen_numbers;
     std::set<int> list_entries, callback_slots;
     for (size_t i = 0; i < rows; i++) {
-        const OptionRow &row = kOptionRows[i];
+        const OptionRowInfo &row = kOptionRows[i];
         EXPECT_EQ(methods[i], std::string("setopt_") + row.name) << i;
         std::string constant = "CURLOPT_" + Upper(row.name);
         if (constant == "CURLOPT_MAIL_RCPT_ALLOWFAILS") constant = "CURLOPT_MAIL_RCPT_ALLLOWFAILS";
@@ -155,22 +139,22 @@ TEST_F(EasyLibrary, OptionCatalogueMatchesLibcurl) {
         const curl_easyoption *meta = curl_easy_option_by_id(row.option);
         ASSERT_NE(meta, nullptr) << row.name;
         EXPECT_TRUE(KindMatches(row.kind, meta->type))
-            << row.name << ": libcurl reads type " << meta->type << ", row kind " << row.kind;
+            << row.name << ": libcurl reads type " << meta->type << ", row kind " << (int)row.kind;
 
-        if (row.kind != Number && row.kind != Int64) {
+        if (row.kind != OptKind::Number && row.kind != OptKind::Int64) {
             EXPECT_EQ(row.unset_number, 0) << row.name;
         }
-        if (row.kind != String) {
+        if (row.kind != OptKind::String) {
             EXPECT_EQ(row.unset_text, nullptr) << row.name;
         }
-        if (row.kind == List) {
+        if (row.kind == OptKind::List) {
             EXPECT_TRUE(list_entries.insert(row.aux).second) << row.name;
         }
-        if (row.kind == Callback) {
+        if (row.kind == OptKind::Callback) {
             EXPECT_TRUE(callback_slots.insert(row.aux).second) << row.name;
         }
-        if (row.kind == Object) {
-            EXPECT_TRUE(row.aux >= ObjForm && row.aux <= ObjEasy) << row.name;
+        if (row.kind == OptKind::Object) {
+            EXPECT_TRUE(row.aux >= quib::ObjForm && row.aux <= quib::ObjEasy) << row.name;
         }
     }
     EXPECT_EQ(list_entries, (std::set<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
