@@ -23,10 +23,10 @@
 #include <time.h>
 
 struct Watched {
-    struct pollfd *fds;  /* the sockets libcurl asked to watch */
-    int *slot;           /* socket -> index in fds, -1 when not watched */
+    struct pollfd *fds; /* the sockets libcurl asked to watch */
+    int *slot;          /* socket -> index in fds, -1 when not watched */
     int count;
-    int limit;           /* size of slot: the highest socket + 1 */
+    int limit; /* size of slot: the highest socket + 1 */
 };
 
 static long long received;
@@ -68,7 +68,8 @@ static int on_socket(CURL *easy, curl_socket_t s, int what, void *data, void *so
         w->slot[s] = i;
         w->fds[i].fd = s;
     }
-    w->fds[i].events = (short)((what & CURL_POLL_IN ? POLLIN : 0) | (what & CURL_POLL_OUT ? POLLOUT : 0));
+    w->fds[i].events =
+        (short)((what & CURL_POLL_IN ? POLLIN : 0) | (what & CURL_POLL_OUT ? POLLOUT : 0));
     w->fds[i].revents = 0;
     return 0;
 }
@@ -111,7 +112,8 @@ static int raise_file_limit(int need) {
     struct rlimit r;
     if (getrlimit(RLIMIT_NOFILE, &r) != 0) return 1024;
     if (r.rlim_cur < (rlim_t)need) {
-        r.rlim_cur = r.rlim_max == RLIM_INFINITY || r.rlim_max > (rlim_t)need ? (rlim_t)need : r.rlim_max;
+        r.rlim_cur =
+            r.rlim_max == RLIM_INFINITY || r.rlim_max > (rlim_t)need ? (rlim_t)need : r.rlim_max;
         setrlimit(RLIMIT_NOFILE, &r);
         getrlimit(RLIMIT_NOFILE, &r);
     }
@@ -128,7 +130,8 @@ int main(int argc, char **argv) {
     int url_count = 0;
     char **urls = read_urls(argv[3], &url_count);
     if (count < 0 || parallel <= 0 || url_count == 0) {
-        fprintf(stderr, "multi_fetch: COUNT must be 0 or more, PARALLEL 1 or more, URL_LIST not empty\n");
+        fprintf(stderr,
+                "multi_fetch: COUNT must be 0 or more, PARALLEL 1 or more, URL_LIST not empty\n");
         return 2;
     }
     struct Watched w;

@@ -20,9 +20,9 @@ namespace quib {
 
 // Upvalue pseudo-indices every command sees.
 constexpr int kRegistryIndex = SCRIPT_REGISTRYINDEX;
-constexpr int kRefTable = SCRIPT_UPVALUEINDEX(1);     // "QUIB Registry"
-constexpr int kUservalues = SCRIPT_UPVALUEINDEX(2);   // "QUIB Uservalues"
-constexpr int kMimeEasy = SCRIPT_UPVALUEINDEX(3);     // "QUIB Mime easy"
+constexpr int kRefTable = SCRIPT_UPVALUEINDEX(1);    // "QUIB Registry"
+constexpr int kUservalues = SCRIPT_UPVALUEINDEX(2);  // "QUIB Uservalues"
+constexpr int kMimeEasy = SCRIPT_UPVALUEINDEX(3);    // "QUIB Mime easy"
 constexpr int kNoRef = SCRIPT_NOREF;
 
 // The libcurl code families (binding/error_categories.def).

@@ -40,7 +40,10 @@ void PushArg(ScriptState *L, const BridgeArg &arg) {
     const ScriptApi &s = Script();
     switch (arg.type) {
         case BridgeArg::kNumber: s.lua_pushnumber(L, arg.number); break;
-        case BridgeArg::kBytes: s.lua_pushlstring(L, arg.bytes != NULL ? arg.bytes : "", arg.bytes != NULL ? arg.length : 0); break;
+        case BridgeArg::kBytes:
+            s.lua_pushlstring(L, arg.bytes != NULL ? arg.bytes : "",
+                              arg.bytes != NULL ? arg.length : 0);
+            break;
         case BridgeArg::kPusher: arg.push(L, arg.data); break;
     }
 }
@@ -122,9 +125,7 @@ void TagBridgeError(BridgeCall *call) {
     s.lua_insert(call->state, call->base + 1);
 }
 
-int BridgeResults(const BridgeCall *call) {
-    return Script().lua_gettop(call->state) - call->base;
-}
+int BridgeResults(const BridgeCall *call) { return Script().lua_gettop(call->state) - call->base; }
 
 int BridgeResult(const BridgeCall *call, int i) { return call->base + i; }
 

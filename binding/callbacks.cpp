@@ -9,7 +9,8 @@ namespace {
 
 const char *const kMethodNames[kCallbackKindTotal] = {
 #define QUIB_EASY_CALLBACK(kind, suffix, function_option, data_option, method, slot, bridge) method,
-#define QUIB_MULTI_CALLBACK(kind, suffix, function_option, data_option, method, slot, bridge) method,
+#define QUIB_MULTI_CALLBACK(kind, suffix, function_option, data_option, method, slot, bridge) \
+    method,
 #include "binding/callback_kinds.def"
 #undef QUIB_EASY_CALLBACK
 #undef QUIB_MULTI_CALLBACK

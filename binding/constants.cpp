@@ -20,7 +20,10 @@ namespace quib {
 namespace {
 
 #define QUIB_CONSTANTS_BEGIN(index) constexpr ConstantRow kConstants##index[] = {
-#define QUIB_CONSTANTS_END(index) {nullptr, nullptr, 0.0}};
+#define QUIB_CONSTANTS_END(index) \
+    { nullptr, nullptr, 0.0 }     \
+    }                             \
+    ;
 #define CURL_CONSTANT(name) {#name, nullptr, static_cast<double>(name)},
 #define FIXED_CONSTANT(name, value) {#name, nullptr, value},
 #include "binding/constants.def"

@@ -7,14 +7,28 @@ namespace quib {
 
 namespace {
 
-const char *const kFormNames[] = {"OK",      "MEMORY",     "OPTION_TWICE",  "NULL",
-                                  "UNKNOWN_OPTION", "INCOMPLETE", "ILLEGAL_ARRAY", "DISABLED"};
+const char *const kFormNames[] = {
+    "OK",         "MEMORY",        "OPTION_TWICE", "NULL", "UNKNOWN_OPTION",
+    "INCOMPLETE", "ILLEGAL_ARRAY", "DISABLED"};
 
-const char *const kUrlNames[] = {
-    "OK",          "BAD_HANDLE",  "BAD_PARTPOINTER", "MALFORMED_INPUT", "BAD_PORT_NUMBER",
-    "UNSUPPORTED_SCHEME", "URLDECODE", "OUT_OF_MEMORY", "USER_NOT_ALLOWED", "UNKNOWN_PART",
-    "NO_SCHEME",   "NO_USER",     "NO_PASSWORD",     "NO_OPTIONS",      "NO_HOST",
-    "NO_PORT",     "NO_QUERY",    "NO_FRAGMENT"};
+const char *const kUrlNames[] = {"OK",
+                                 "BAD_HANDLE",
+                                 "BAD_PARTPOINTER",
+                                 "MALFORMED_INPUT",
+                                 "BAD_PORT_NUMBER",
+                                 "UNSUPPORTED_SCHEME",
+                                 "URLDECODE",
+                                 "OUT_OF_MEMORY",
+                                 "USER_NOT_ALLOWED",
+                                 "UNKNOWN_PART",
+                                 "NO_SCHEME",
+                                 "NO_USER",
+                                 "NO_PASSWORD",
+                                 "NO_OPTIONS",
+                                 "NO_HOST",
+                                 "NO_PORT",
+                                 "NO_QUERY",
+                                 "NO_FRAGMENT"};
 
 template <size_t N>
 const char *NameFrom(const char *const (&names)[N], int32_t code) {
@@ -33,7 +47,8 @@ const char *UrlCodeName(int32_t code) { return NameFrom(kUrlNames, code); }
 const char *ErrorName(int32_t category, int32_t code) {
     switch (category) {
 #define QUIB_ERROR_CATEGORY(id, value, title, first, last, prefix, name_of) \
-    case kCategory##id: return name_of(code);
+    case kCategory##id:                                                     \
+        return name_of(code);
 #include "binding/error_categories.def"
 #undef QUIB_ERROR_CATEGORY
         default: return "<UNSUPPORTED ERROR TYPE>";

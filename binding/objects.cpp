@@ -36,7 +36,8 @@ int CachedTypeKey(int slot) { return -100 - slot; }
 void FillTypeSlot(ScriptState *L, int slot) {
     const ScriptApi &s = Script();
     s.lua_rawgeti(L, kRefTable, slot);
-    bool reserved = s.lua_type(L, -1) == SCRIPT_TLIGHTUSERDATA && s.lua_touserdata(L, -1) == kFreeTypeSlot;
+    bool reserved =
+        s.lua_type(L, -1) == SCRIPT_TLIGHTUSERDATA && s.lua_touserdata(L, -1) == kFreeTypeSlot;
     s.lua_settop(L, -2);
     if (!reserved) return;
     s.lua_pushvalue(L, -1);

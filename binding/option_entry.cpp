@@ -33,7 +33,8 @@ int RowOfKey(ScriptState *L, const OptionCatalogue &catalogue) {
 // Sets the entry at 3 (key) and 4 (value) above the object and the
 // table: 0 with the key left on top for lua_next, or the result to return.
 // A value its setter cannot take plainly moves to argument 2 for it.
-int32_t SetEntry(ScriptState *L, const OptionCatalogue &catalogue, int32_t error_mode, void *block) {
+int32_t SetEntry(ScriptState *L, const OptionCatalogue &catalogue, int32_t error_mode,
+                 void *block) {
     const ScriptApi &s = Script();
     int row = RowOfKey(L, catalogue);
     if (row == -2) {

@@ -16,8 +16,9 @@ typedef int32_t (*CheckedRowFunction)(ScriptState *L, void *block, int row);
 // What the entries need to know of a type's option catalogue.  Every
 // function takes an object already checked (block, argument 1).
 struct OptionCatalogue {
-    int (*find_row)(int32_t option);                    // row of an option number; -1: none
-    int (*find_name)(const char *name, size_t length);  // row of a name as after "setopt_"; -1: none
+    int (*find_row)(int32_t option);  // row of an option number; -1: none
+    int (*find_name)(const char *name,
+                     size_t length);  // row of a name as after "setopt_"; -1: none
     // The row's set method, the value from argument 2 on.
     CheckedRowFunction set_checked;
     // The row's unset method (null when the type has no unsetopt); reads

@@ -11,21 +11,21 @@
 namespace quib {
 
 struct ErrorIds {
-    int32_t init_failed;          // "Error initializing cURL!"
-    int32_t not_required;         // "You need to require quib.vlx ..."
+    int32_t init_failed;   // "Error initializing cURL!"
+    int32_t not_required;  // "You need to require quib.vlx ..."
     int32_t array_expected;
     int32_t data_too_big;
     int32_t write_method_missing;
     int32_t method_missing;
     int32_t error_expected;
     int32_t value_expected;
-    int32_t generic;              // "%s": text set just before
+    int32_t generic;  // "%s": text set just before
     int32_t invalid_object_type;
     int32_t invalid_writer_type;
     int32_t stream_size_required;
     // One "<type> object expected" message per object type.
 #define QUIB_OBJECT_TYPE(id, type_name, label, base_table, command_name, command, methods, \
-                         expected_text, expected_id, message_position, category)            \
+                         expected_text, expected_id, message_position, category)           \
     int32_t expected_id;
 #include "binding/object_types.def"
 #undef QUIB_OBJECT_TYPE

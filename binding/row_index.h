@@ -31,7 +31,8 @@ struct RowIndex {
 };
 
 template <int32_t Stride, int Groups, int Span, typename Row, typename Number, size_t N>
-constexpr RowIndex<Stride, Groups, Span> MakeRowIndex(const Row (&catalogue)[N], Number Row::*number) {
+constexpr RowIndex<Stride, Groups, Span> MakeRowIndex(const Row (&catalogue)[N],
+                                                      Number Row::*number) {
     static_assert(N < 32768, "rows fit the index's entries");
     RowIndex<Stride, Groups, Span> index{};
     for (int group = 0; group < Groups; group++) {
@@ -143,7 +144,8 @@ struct RowFinder {
 };
 
 template <int32_t Stride, int Groups, int Span, typename Row, size_t N>
-constexpr RowFinder<Stride, Groups, Span, RowSlots((int)N)> MakeRowFinder(const Row (&catalogue)[N]) {
+constexpr RowFinder<Stride, Groups, Span, RowSlots((int)N)> MakeRowFinder(
+    const Row (&catalogue)[N]) {
     return {MakeRowIndex<Stride, Groups, Span>(catalogue, &Row::option),
             MakeNameIndex<RowSlots((int)N)>(catalogue)};
 }
@@ -193,7 +195,8 @@ constexpr bool NamedAfterOption(const char *name, const char *option_name, const
 template <typename Row, size_t N>
 constexpr bool EveryRowNamedAfterItsOption(const Row (&catalogue)[N], const char *prefix) {
     for (size_t row = 0; row < N; row++) {
-        if (!NamedAfterOption(catalogue[row].name, catalogue[row].option_name, prefix)) return false;
+        if (!NamedAfterOption(catalogue[row].name, catalogue[row].option_name, prefix))
+            return false;
     }
     return true;
 }

@@ -134,9 +134,7 @@ namespace {
 const char *ElementText(ScriptState *L, char *number, size_t number_size, size_t *length) {
     const ScriptApi &s = Script();
     switch (s.lua_type(L, -1)) {
-        case SCRIPT_TSTRING:
-            *length = s.lua_strlen(L, -1);
-            return s.lua_tostring(L, -1);
+        case SCRIPT_TSTRING: *length = s.lua_strlen(L, -1); return s.lua_tostring(L, -1);
         case SCRIPT_TNUMBER:
             *length = (size_t)snprintf(number, number_size, "%.14g", s.lua_tonumber(L, -1));
             return number;
@@ -160,8 +158,10 @@ int32_t BuildListWith(ScriptState *L, int index, int n, int rules, curl_slist **
         if (text != NULL) result = RefuseText(text, length, rules, {n, i, NULL});
         if (text != NULL && result == 0) {
             curl_slist *grown = curl_slist_append(list, text);
-            if (grown == NULL) result = -1;
-            else list = grown;
+            if (grown == NULL)
+                result = -1;
+            else
+                list = grown;
         }
         s.lua_settop(L, -2);
         if (result != 0) {

@@ -19,7 +19,8 @@ std::string OneLine(const std::string &text) {
 // The first sentence of the notes, the man summary or the kind.
 std::string Summary(const MethodDoc &method) {
     std::string text;
-    if (!method.libcurl.empty()) text = method.libcurl + (method.summary.empty() ? "" : ": " + method.summary);
+    if (!method.libcurl.empty())
+        text = method.libcurl + (method.summary.empty() ? "" : ": " + method.summary);
     if (!method.text.empty() && method.text.front().compare(0, 4, "    ") != 0) {
         std::string first = OneLine(method.text.front());
         size_t stop = first.find(". ");
@@ -41,18 +42,22 @@ bool IsIdentifier(const std::string &name) {
 // A callback option's callback parameter: the kind's function type, or
 // an object with the kind's method.
 std::string ParamType(const MethodDoc &method, const Param &param) {
-    if (param.name == "callback" && !method.callback.empty()) return "(" + method.callback + ")|table|userdata";
+    if (param.name == "callback" && !method.callback.empty())
+        return "(" + method.callback + ")|table|userdata";
     return param.type;
 }
 
-void Function(std::string *out, const std::string &owner, const char *separator, const MethodDoc &method) {
+void Function(std::string *out, const std::string &owner, const char *separator,
+              const MethodDoc &method) {
     std::string summary = Summary(method);
     if (!summary.empty()) *out += "---" + summary + "\n";
     std::string names;
     for (const Param &param : method.signature.params) {
-        std::string name = param.name == "..." ? "..." : IsIdentifier(param.name) ? param.name : "value";
-        *out += "---@param " + name + (param.optional && name != "..." ? "?" : "") + " " + ParamType(method, param) +
-                "\n";
+        std::string name = param.name == "..."        ? "..."
+                           : IsIdentifier(param.name) ? param.name
+                                                      : "value";
+        *out += "---@param " + name + (param.optional && name != "..." ? "?" : "") + " " +
+                ParamType(method, param) + "\n";
         names += (names.empty() ? "" : ", ") + name;
     }
     if (!method.signature.returns.empty()) *out += "---@return " + method.signature.returns + "\n";
@@ -69,8 +74,9 @@ void OptionsClass(std::string *out, const TypeDoc &type) {
         fields += "---@field " + method.name.substr(7) + "? " + type_text + "\n";
     }
     if (fields.empty()) return;
-    *out += "---Options accepted by the " + type.class_name.substr(5) + " command: each key K calls setopt_K.\n" +
-            "---@class " + type.class_name + "Options\n" + fields + "\n";
+    *out += "---Options accepted by the " + type.class_name.substr(5) +
+            " command: each key K calls setopt_K.\n" + "---@class " + type.class_name +
+            "Options\n" + fields + "\n";
 }
 
 // The host's own functions: the global table vorlaine, and the
@@ -78,8 +84,10 @@ void OptionsClass(std::string *out, const TypeDoc &type) {
 // ("connection:send" in the notes).
 void HostGlobals(std::string *out, const TypeDoc &host) {
     if (host.methods.empty()) return;
-    *out += "---The host's own functions (the stand-in host's library `vorlaine`).\n---@class vorlaine\n"
-            "vorlaine = {}\n\n";
+    *out +=
+        "---The host's own functions (the stand-in host's library `vorlaine`).\n---@class "
+        "vorlaine\n"
+        "vorlaine = {}\n\n";
     bool connection = false;
     for (const MethodDoc &function : host.methods) {
         size_t colon = function.name.find(':');
@@ -88,8 +96,10 @@ void HostGlobals(std::string *out, const TypeDoc &host) {
             continue;
         }
         if (!connection) {
-            *out += "---A connection of vorlaine.open or vorlaine.connect.\n---@class vorlaine.Connection\n"
-                    "local connection = {}\n\n";
+            *out +=
+                "---A connection of vorlaine.open or vorlaine.connect.\n---@class "
+                "vorlaine.Connection\n"
+                "local connection = {}\n\n";
             connection = true;
         }
         MethodDoc method = function;
@@ -101,12 +111,14 @@ void HostGlobals(std::string *out, const TypeDoc &host) {
 }  // namespace
 
 bool WriteAnnotations(const Reference &ref, const std::string &path, std::string *error) {
-    std::string out = "---@meta quib\n"
-                      "-- luacheck: ignore\n"
-                      "-- (a definition file: the functions are stubs that only declare names and types)\n"
-                      "-- Editor annotations for " + ref.plugin_name + " " + ref.plugin_version +
-                      " (quib.vlx), generated from the plugin itself.\n"
-                      "-- Truth values are the numbers 1 and 0; lists in and out start at index 0.\n\n";
+    std::string out =
+        "---@meta quib\n"
+        "-- luacheck: ignore\n"
+        "-- (a definition file: the functions are stubs that only declare names and types)\n"
+        "-- Editor annotations for " +
+        ref.plugin_name + " " + ref.plugin_version +
+        " (quib.vlx), generated from the plugin itself.\n"
+        "-- Truth values are the numbers 1 and 0; lists in and out start at index 0.\n\n";
     HostGlobals(&out, ref.host);
     for (const TypeDoc &type : ref.types) {
         if (type.library == 0 || type.methods.empty()) continue;

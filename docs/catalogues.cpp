@@ -88,13 +88,21 @@ void DescribeCallback(const CallbackRow *row, const std::string &self, MethodDoc
     (void)row;
     set->kind = "callback option";
     set->shared = true;
-    set->signature = {true, {{"callback", "function|table|userdata", false}, {"context", "any", true}}, self};
-    set->value = "A function f (called with the callback's arguments); or f and a context value (passed as the "
-                 "last argument); or a table or userdata whose method of the name each entry gives is called "
-                 "with the arguments and then the object itself. Any other single value fails with \"Invalid "
-                 "object type!\", an object without the method with \"Method not found in object in argument "
-                 "2!\"; a refused value changes nothing: the callback set before stays set and is still called.";
-    set->shared_unset = "no callback: libcurl's own behaviour returns, and the function and context are let go.";
+    set->signature = {
+        true, {{"callback", "function|table|userdata", false}, {"context", "any", true}}, self};
+    set->value =
+        "A function f (called with the callback's arguments); or f and a context value (passed as "
+        "the "
+        "last argument); or a table or userdata whose method of the name each entry gives is "
+        "called "
+        "with the arguments and then the object itself. Any other single value fails with "
+        "\"Invalid "
+        "object type!\", an object without the method with \"Method not found in object in "
+        "argument "
+        "2!\"; a refused value changes nothing: the callback set before stays set and is still "
+        "called.";
+    set->shared_unset =
+        "no callback: libcurl's own behaviour returns, and the function and context are let go.";
     set->returns = "the object, so that calls chain.";
 }
 
@@ -102,8 +110,10 @@ void DescribeCallback(const CallbackRow *row, const std::string &self, MethodDoc
 std::string SectionOf(const std::string &kind) {
     std::string section = kind;
     if (!section.empty()) section[0] = (char)toupper((unsigned char)section[0]);
-    if (section.size() > 6 && section.compare(section.size() - 6, 6, "option") == 0) return section + "s";
-    if (section.size() > 4 && section.compare(section.size() - 4, 4, "item") == 0) return section + "s";
+    if (section.size() > 6 && section.compare(section.size() - 6, 6, "option") == 0)
+        return section + "s";
+    if (section.size() > 4 && section.compare(section.size() - 4, 4, "item") == 0)
+        return section + "s";
     return section;
 }
 
@@ -134,15 +144,19 @@ std::string ObjectClass(const std::string &aux) {
 // does, by option kind.  What holds for the whole kind is said once, at
 // the head of the kind's section; the card keeps what is the option's own
 // (a number's default, a text default).
-void DescribeOption(const OptionRow &row, const std::string &self, MethodDoc *set, MethodDoc *unset) {
+void DescribeOption(const OptionRow &row, const std::string &self, MethodDoc *set,
+                    MethodDoc *unset) {
     std::string kind = row.kind;
     std::string default_number = FormatNumber(row.unset_number);
     set->signature = {true, {{"value", "integer", false}}, self};
     set->shared = true;
     if (kind == "Number") {
         set->kind = "number option";
-        set->value = "A number, truncated toward zero to a 32-bit integer: a fraction is dropped (0.5 counts as 0, "
-                     "so a timeout of 0.5 means no timeout; use the _ms option). On/off options take 1 and 0.";
+        set->value =
+            "A number, truncated toward zero to a 32-bit integer: a fraction is dropped (0.5 "
+            "counts as 0, "
+            "so a timeout of 0.5 means no timeout; use the _ms option). On/off options take 1 and "
+            "0.";
         set->shared_unset = "libcurl's default for the option (each entry gives it).";
         set->unset = "libcurl's default, " + default_number + ".";
     } else if (kind == "Int64") {
@@ -154,14 +168,19 @@ void DescribeOption(const OptionRow &row, const std::string &self, MethodDoc *se
         set->kind = "string option";
         set->signature.params = {{"value", "string|nil", false}};
         set->value = "A string; libcurl copies it. nil clears the option, as unsetting it does.";
-        set->shared_unset = "no text: libcurl's default (where an entry names a default text, that text).";
-        if (row.unset_text != nullptr) set->unset = std::string("the text \"") + row.unset_text + "\".";
+        set->shared_unset =
+            "no text: libcurl's default (where an entry names a default text, that text).";
+        if (row.unset_text != nullptr)
+            set->unset = std::string("the text \"") + row.unset_text + "\".";
     } else if (kind == "List") {
         set->kind = "string list option";
         set->signature.params = {{"list", "table<integer, string>", false}};
-        set->value = "A table of strings at indices 0, 1, 2, ... up to the first nil. An empty table, or one "
-                     "whose first element sits at index 1 ({\"A: 1\"}), fails with \"Array expected in argument "
-                     "2!\". The list is kept until it is replaced, unset or the object is closed.";
+        set->value =
+            "A table of strings at indices 0, 1, 2, ... up to the first nil. An empty table, or "
+            "one "
+            "whose first element sits at index 1 ({\"A: 1\"}), fails with \"Array expected in "
+            "argument "
+            "2!\". The list is kept until it is replaced, unset or the object is closed.";
         set->shared_unset = "no list (libcurl's default); the kept list is freed.";
     } else if (kind == "Blob") {
         set->kind = "binary option";
@@ -171,20 +190,27 @@ void DescribeOption(const OptionRow &row, const std::string &self, MethodDoc *se
     } else if (kind == "PostFields") {
         set->kind = "post data option";
         set->signature.params = {{"data", "string", false}, {"length", "integer", true}};
-        set->value = "A string, kept alive by the object while libcurl may read it. An optional length posts only "
-                     "the first bytes; a length beyond the data fails with \"Data length too big in argument 3!\".";
+        set->value =
+            "A string, kept alive by the object while libcurl may read it. An optional length "
+            "posts only "
+            "the first bytes; a length beyond the data fails with \"Data length too big in "
+            "argument 3!\".";
         set->shared_unset = "no post data and an unknown size; the kept string is let go.";
     } else if (kind == "Object") {
         set->kind = "object option";
         set->signature.params = {{"object", ObjectClass(row.aux), false}};
-        set->value = "An object of the class the entry names (other values fail with the host's \"Wrong object "
-                     "type in argument 2!\"). The object is kept alive while it is set.";
+        set->value =
+            "An object of the class the entry names (other values fail with the host's \"Wrong "
+            "object "
+            "type in argument 2!\"). The object is kept alive while it is set.";
         set->shared_unset = "no object (libcurl's default); the kept object is let go.";
     } else if (kind == "TextArray") {
         set->kind = "text list option";
         set->signature.params = {{"list", "table<integer, string>", false}};
-        set->value = "A table of strings at indices 0, 1, 2, ... up to the first nil; an empty table clears the "
-                     "list.";
+        set->value =
+            "A table of strings at indices 0, 1, 2, ... up to the first nil; an empty table clears "
+            "the "
+            "list.";
     } else if (kind == "Callback") {
         DescribeCallback(CallbackOfKind(row.aux), self, set);
     } else if (kind == "Timer" || kind == "Socket") {
@@ -219,13 +245,18 @@ void DescribeInfo(const InfoRow &row, const std::string &self, MethodDoc *get) {
     } else if (kind == "List") {
         get->kind = "string list item";
         get->signature.returns = "table<integer, string>";
-        get->returns = "a new table of strings at indices 0, 1, 2, ... (an empty table for none): # and ipairs "
-                       "miss element 0, count with a loop from 0 up to the first nil.";
+        get->returns =
+            "a new table of strings at indices 0, 1, 2, ... (an empty table for none): # and "
+            "ipairs "
+            "miss element 0, count with a loop from 0 up to the first nil.";
     } else if (kind == "Certs") {
         get->kind = "certificate item";
         get->signature = {true, {{"decode", "integer", true}}, "table<integer, table>"};
-        get->returns = "a table of certificates at indices 0, 1, ...: each a table of strings at 0, 1, ... or, "
-                       "when decode is not 0, a table keyed by the text before the first colon of each string.";
+        get->returns =
+            "a table of certificates at indices 0, 1, ...: each a table of strings at 0, 1, ... "
+            "or, "
+            "when decode is not 0, a table keyed by the text before the first colon of each "
+            "string.";
     }
 }
 
@@ -274,7 +305,8 @@ void ApplyCatalogues(Reference *ref) {
     // Callback setters of types without an option catalogue (multi).
     for (const CallbackRow &row : kCallbacks) {
         for (TypeDoc &type : ref->types) {
-            MethodDoc *set = type.page == row.page ? Find(type, std::string("setopt_") + row.suffix) : nullptr;
+            MethodDoc *set =
+                type.page == row.page ? Find(type, std::string("setopt_") + row.suffix) : nullptr;
             if (set == nullptr || !set->kind.empty()) continue;
             DescribeCallback(&row, type.class_name, set);
             set->libcurl = row.libcurl;

@@ -66,9 +66,11 @@ LinkMap BuildLinks(const Reference &ref) {
             links.emplace(method.name, page + "#" + method.name);
             if (type.library == 0) links.emplace("quib." + method.name, page + "#" + method.name);
             // An options-table key (url) names its setter.
-            if (method.name.compare(0, 7, "setopt_") == 0) links.emplace(method.name.substr(7), page + "#" + method.name);
+            if (method.name.compare(0, 7, "setopt_") == 0)
+                links.emplace(method.name.substr(7), page + "#" + method.name);
         }
-        for (const Constant &constant : type.constants) links.emplace(constant.name, "constants.html#" + constant.name);
+        for (const Constant &constant : type.constants)
+            links.emplace(constant.name, "constants.html#" + constant.name);
         if (HasPage(type)) links.emplace(type.class_name, page);
     }
     for (const MethodDoc &function : ref.host.methods) {
@@ -155,7 +157,9 @@ std::vector<std::string> TableCells(const std::string &line) {
         if (bar == std::string::npos) bar = line.size();
         std::string cell = line.substr(start, bar - start);
         size_t first = cell.find_first_not_of(' ');
-        cells.push_back(first == std::string::npos ? "" : cell.substr(first, cell.find_last_not_of(' ') - first + 1));
+        cells.push_back(first == std::string::npos
+                            ? ""
+                            : cell.substr(first, cell.find_last_not_of(' ') - first + 1));
         start = bar + 1;
     }
     if (!cells.empty() && cells.back().empty()) cells.pop_back();
@@ -185,9 +189,12 @@ std::string Table(const std::string &paragraph, const LinkMap &links) {
 std::string Paragraphs(const std::vector<std::string> &text, const LinkMap &links) {
     std::string out;
     for (const std::string &paragraph : text) {
-        if (paragraph.compare(0, 4, "    ") == 0) out += CodeBlock(paragraph);
-        else if (IsTable(paragraph)) out += Table(paragraph, links);
-        else out += "<p>" + Inline(paragraph, links) + "</p>\n";
+        if (paragraph.compare(0, 4, "    ") == 0)
+            out += CodeBlock(paragraph);
+        else if (IsTable(paragraph))
+            out += Table(paragraph, links);
+        else
+            out += "<p>" + Inline(paragraph, links) + "</p>\n";
     }
     return out;
 }
@@ -207,16 +214,21 @@ std::string SignatureText(const std::string &prefix, const MethodDoc &method) {
 
 std::string NavBar(const Reference &ref) {
     std::string out = "<header>\n<a class=\"home\" href=\"index.html\">" + Escape(ref.plugin_name) +
-                      "</a>\n<nav>\n<a href=\"guide.html\">Guide</a>\n<a href=\"recipes.html\">How do I\xe2\x80\xa6</a>\n";
+                      "</a>\n<nav>\n<a href=\"guide.html\">Guide</a>\n<a href=\"recipes.html\">How "
+                      "do I\xe2\x80\xa6</a>\n";
     for (const TypeDoc &type : ref.types) {
-        if (HasPage(type)) out += "<a href=\"" + type.page + ".html\">" + Escape(type.class_name) + "</a>\n";
+        if (HasPage(type))
+            out += "<a href=\"" + type.page + ".html\">" + Escape(type.class_name) + "</a>\n";
     }
     if (HasTextPage(ref, "http.html")) out += "<a href=\"http.html\">quib.http</a>\n";
-    out += "<a href=\"host.html\">Host</a>\n<a href=\"constants.html\">Constants</a>\n"
-           "<a href=\"errors.html\">Errors</a>\n<a href=\"deviations.html\">Differences</a>\n</nav>\n"
-           "<div class=\"search\"><input id=\"search\" type=\"search\" placeholder=\"Search methods, constants, "
-           "recipes, errors\" autocomplete=\"off\" aria-label=\"Search\">\n<ol id=\"search-results\"></ol></div>\n"
-           "</header>\n";
+    out +=
+        "<a href=\"host.html\">Host</a>\n<a href=\"constants.html\">Constants</a>\n"
+        "<a href=\"errors.html\">Errors</a>\n<a href=\"deviations.html\">Differences</a>\n</nav>\n"
+        "<div class=\"search\"><input id=\"search\" type=\"search\" placeholder=\"Search methods, "
+        "constants, "
+        "recipes, errors\" autocomplete=\"off\" aria-label=\"Search\">\n<ol "
+        "id=\"search-results\"></ol></div>\n"
+        "</header>\n";
     return out;
 }
 
@@ -224,10 +236,12 @@ std::string Page(const Reference &ref, const std::string &title, const std::stri
     return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
            Escape(title) + " \xe2\x80\x94 " + Escape(ref.plugin_name) +
-           " reference</title>\n<link rel=\"stylesheet\" href=\"style.css\">\n</head>\n<body>\n" + NavBar(ref) +
-           "<main>\n" + body + "</main>\n<footer>" + Escape(ref.plugin_name) + " " + Escape(ref.plugin_version) +
-           " (" + Escape(ref.plugin_date) + ") on " + Escape(ref.libcurl_version) +
-           "</footer>\n<script src=\"search-index.js\"></script>\n<script src=\"search.js\"></script>\n"
+           " reference</title>\n<link rel=\"stylesheet\" href=\"style.css\">\n</head>\n<body>\n" +
+           NavBar(ref) + "<main>\n" + body + "</main>\n<footer>" + Escape(ref.plugin_name) + " " +
+           Escape(ref.plugin_version) + " (" + Escape(ref.plugin_date) + ") on " +
+           Escape(ref.libcurl_version) +
+           "</footer>\n<script src=\"search-index.js\"></script>\n<script "
+           "src=\"search.js\"></script>\n"
            "</body>\n</html>\n";
 }
 
@@ -244,13 +258,18 @@ std::string DefaultFails(const TypeDoc &type, const MethodDoc &method) {
     char closed[256];
     quib::FormatErrorText(closed, sizeof closed, quib::kCategoryEasy, CURLE_BAD_FUNCTION_ARGUMENT);
     return IsOptionKind(method)
-               ? std::string("with the easy error of libcurl's code when libcurl refuses the value (\"...! (N)\"); "
-                             "on a closed object with \"") + closed + "\"."
-               : std::string("with the easy error of libcurl's code; on a closed object with \"") + closed + "\".";
+               ? std::string(
+                     "with the easy error of libcurl's code when libcurl refuses the value (\"...! "
+                     "(N)\"); "
+                     "on a closed object with \"") +
+                     closed + "\"."
+               : std::string("with the easy error of libcurl's code; on a closed object with \"") +
+                     closed + "\".";
 }
 
 // What every entry of a kind's section shares, said once at its head.
-std::string KindHead(const TypeDoc &type, const MethodDoc &method, const MethodDoc *pair, const LinkMap &links) {
+std::string KindHead(const TypeDoc &type, const MethodDoc &method, const MethodDoc *pair,
+                     const LinkMap &links) {
     std::string out = "<dl class=\"kind\">\n";
     Field(&out, "Value", Inline(method.value, links));
     if (pair != nullptr) Field(&out, "Unset", Inline(method.shared_unset, links));
@@ -266,14 +285,17 @@ const MethodDoc *FindMethod(const TypeDoc &type, const std::string &name) {
     return nullptr;
 }
 
-std::string MethodEntry(const TypeDoc &type, const MethodDoc &method, const MethodDoc *pair, const LinkMap &links) {
+std::string MethodEntry(const TypeDoc &type, const MethodDoc &method, const MethodDoc *pair,
+                        const LinkMap &links) {
     std::string prefix = type.library == 0 ? "quib." : "";
     if (type.page == "host" && method.name.find(':') == std::string::npos) prefix = "vorlaine.";
-    std::string out = "<section class=\"method\" id=\"" + Escape(method.name) + "\" data-method=\"" +
-                      Escape(method.name) + "\">\n<h3><code>" + Escape(SignatureText(prefix, method)) + "</code></h3>\n";
+    std::string out = "<section class=\"method\" id=\"" + Escape(method.name) +
+                      "\" data-method=\"" + Escape(method.name) + "\">\n<h3><code>" +
+                      Escape(SignatureText(prefix, method)) + "</code></h3>\n";
     if (pair != nullptr) {
-        out += "<h3 class=\"pair\" id=\"" + Escape(pair->name) + "\" data-method=\"" + Escape(pair->name) +
-               "\"><code>" + Escape(SignatureText(prefix, *pair)) + "</code></h3>\n";
+        out += "<h3 class=\"pair\" id=\"" + Escape(pair->name) + "\" data-method=\"" +
+               Escape(pair->name) + "\"><code>" + Escape(SignatureText(prefix, *pair)) +
+               "</code></h3>\n";
     }
     if (!method.alias_of.empty()) {
         out += "<p>The same function as <a href=\"#" + Escape(method.alias_of) + "\"><code>" +
@@ -283,21 +305,25 @@ std::string MethodEntry(const TypeDoc &type, const MethodDoc &method, const Meth
     out += "<dl>\n";
     if (!method.shared) Field(&out, "Kind", Escape(method.kind));
     if (!method.libcurl.empty()) {
-        Field(&out, "libcurl", "<code>" + Escape(method.libcurl) + "</code>" +
-                                   (method.summary.empty() ? "" : " \xe2\x80\x94 " + Escape(method.summary)));
+        Field(&out, "libcurl",
+              "<code>" + Escape(method.libcurl) + "</code>" +
+                  (method.summary.empty() ? "" : " \xe2\x80\x94 " + Escape(method.summary)));
     }
-    if (!method.callback.empty()) Field(&out, "Callback", "<code>" + Escape(method.callback) + "</code>");
+    if (!method.callback.empty())
+        Field(&out, "Callback", "<code>" + Escape(method.callback) + "</code>");
     if (!method.shared) Field(&out, "Value", Inline(method.value, links));
     if (pair != nullptr && !pair->unset.empty()) Field(&out, "Unset", Inline(pair->unset, links));
     if (!method.shared) Field(&out, "Returns", Inline(method.returns, links));
-    std::string fails = method.fails.empty() ? (method.shared ? "" : DefaultFails(type, method)) : method.fails;
+    std::string fails =
+        method.fails.empty() ? (method.shared ? "" : DefaultFails(type, method)) : method.fails;
     Field(&out, "Fails", Inline(fails, links));
     out += "</dl>\n" + Paragraphs(method.text, links);
     if (!method.description.empty()) {
-        out += "<details class=\"man\"><summary>libcurl's description (see <code>man " + Escape(method.libcurl) +
-               "</code>)</summary>\n";
+        out += "<details class=\"man\"><summary>libcurl's description (see <code>man " +
+               Escape(method.libcurl) + "</code>)</summary>\n";
         for (const std::string &paragraph : method.description) {
-            out += paragraph.compare(0, 4, "    ") == 0 ? CodeBlock(paragraph) : "<p>" + Escape(paragraph) + "</p>\n";
+            out += paragraph.compare(0, 4, "    ") == 0 ? CodeBlock(paragraph)
+                                                        : "<p>" + Escape(paragraph) + "</p>\n";
         }
         out += "</details>\n";
     }
@@ -306,7 +332,6 @@ std::string MethodEntry(const TypeDoc &type, const MethodDoc &method, const Meth
     }
     return out + "</section>\n";
 }
-
 
 std::vector<std::string> Sections(const TypeDoc &type) {
     std::vector<std::string> sections;
@@ -317,9 +342,10 @@ std::vector<std::string> Sections(const TypeDoc &type) {
         if (!seen) sections.push_back(section);
     }
     // The general methods first: the generated ones are many.
-    std::stable_sort(sections.begin(), sections.end(), [](const std::string &a, const std::string &b) {
-        return (a == "General methods") > (b == "General methods");
-    });
+    std::stable_sort(sections.begin(), sections.end(),
+                     [](const std::string &a, const std::string &b) {
+                         return (a == "General methods") > (b == "General methods");
+                     });
     return sections;
 }
 
@@ -345,7 +371,8 @@ std::string MethodList(const TypeDoc &type, const LinkMap &links) {
             std::string own = method.section.empty() ? "Methods" : method.section;
             if (own != section || method.folded) continue;
             if (method.shared) {
-                const MethodDoc *pair = method.pair.empty() ? nullptr : FindMethod(type, method.pair);
+                const MethodDoc *pair =
+                    method.pair.empty() ? nullptr : FindMethod(type, method.pair);
                 out += KindHead(type, method, pair, links);
             }
             break;
@@ -369,30 +396,42 @@ std::string MethodList(const TypeDoc &type, const LinkMap &links) {
 }
 
 std::string IndexPage(const Reference &ref, const LinkMap &links) {
-    std::string body = "<h1>" + Escape(ref.plugin_name) + " \xe2\x80\x94 quib.vlx</h1>\n<p class=\"lead\">" +
-                       Escape(ref.plugin_description) + ", version " + Escape(ref.plugin_version) + " (" +
-                       Escape(ref.plugin_date) + "), built on <code>" + Escape(ref.libcurl_version) + "</code>.</p>\n";
+    std::string body = "<h1>" + Escape(ref.plugin_name) +
+                       " \xe2\x80\x94 quib.vlx</h1>\n<p class=\"lead\">" +
+                       Escape(ref.plugin_description) + ", version " + Escape(ref.plugin_version) +
+                       " (" + Escape(ref.plugin_date) + "), built on <code>" +
+                       Escape(ref.libcurl_version) + "</code>.</p>\n";
     const TypeDoc &module = ref.types.front();
     body += Paragraphs(module.intro, links);
-    body += "<h2>Object types</h2>\n<table class=\"types\">\n<tr><th>Class</th><th>Type name</th><th>Methods</th>"
-            "</tr>\n";
+    body +=
+        "<h2>Object types</h2>\n<table class=\"types\">\n<tr><th>Class</th><th>Type "
+        "name</th><th>Methods</th>"
+        "</tr>\n";
     for (const TypeDoc &type : ref.types) {
         if (!HasPage(type)) continue;
-        body += "<tr><td><a href=\"" + type.page + ".html\">" + Escape(type.class_name) + "</a></td><td><code>" +
-                Escape(type.type_name) + "</code></td><td>" + std::to_string(type.methods.size()) + "</td></tr>\n";
+        body += "<tr><td><a href=\"" + type.page + ".html\">" + Escape(type.class_name) +
+                "</a></td><td><code>" + Escape(type.type_name) + "</code></td><td>" +
+                std::to_string(type.methods.size()) + "</td></tr>\n";
     }
-    body += "</table>\n<h2>Also in this help file</h2>\n<ul>\n"
-            "<li><a href=\"guide.html\">The user guide</a>: the rules that hold across the whole API.</li>\n"
-            "<li><a href=\"recipes.html\">How do I\xe2\x80\xa6</a>: complete scripts for common tasks.</li>\n";
+    body +=
+        "</table>\n<h2>Also in this help file</h2>\n<ul>\n"
+        "<li><a href=\"guide.html\">The user guide</a>: the rules that hold across the whole "
+        "API.</li>\n"
+        "<li><a href=\"recipes.html\">How do I\xe2\x80\xa6</a>: complete scripts for common "
+        "tasks.</li>\n";
     if (HasTextPage(ref, "http.html")) {
         body += "<li><a href=\"http.html\">quib.http</a>: the pure-Lua HTTP module.</li>\n";
     }
-    body += "<li><a href=\"host.html\">The host's functions</a> (<code>vorlaine.poll</code>, "
-            "<code>vorlaine.download</code>, ...).</li>\n"
-            "<li><a href=\"constants.html\">The constants</a>, by family, with their values.</li>\n"
-            "<li><a href=\"errors.html\">The errors</a>: reading the libcurl code, and every text.</li>\n"
-            "<li><a href=\"deviations.html\">Where this plugin differs</a> from its specification.</li>\n"
-            "<li><a href=\"quib.lua\">quib.lua</a>, annotations for LuaLS/EmmyLua editors.</li>\n</ul>\n";
+    body +=
+        "<li><a href=\"host.html\">The host's functions</a> (<code>vorlaine.poll</code>, "
+        "<code>vorlaine.download</code>, ...).</li>\n"
+        "<li><a href=\"constants.html\">The constants</a>, by family, with their values.</li>\n"
+        "<li><a href=\"errors.html\">The errors</a>: reading the libcurl code, and every "
+        "text.</li>\n"
+        "<li><a href=\"deviations.html\">Where this plugin differs</a> from its "
+        "specification.</li>\n"
+        "<li><a href=\"quib.lua\">quib.lua</a>, annotations for LuaLS/EmmyLua "
+        "editors.</li>\n</ul>\n";
     body += "<h2 id=\"commands\">The quib commands</h2>\n" + MethodList(module, links);
     return Page(ref, "quib", body);
 }
@@ -406,10 +445,12 @@ std::string ReaderText(const std::string &text) {
 }
 
 std::string TypePage(const Reference &ref, const TypeDoc &type, const LinkMap &links) {
-    std::string body = "<h1>" + Escape(type.class_name) + "</h1>\n<p class=\"lead\">Object type <code>" +
-                       Escape(type.type_name) + "</code>, " + std::to_string(type.methods.size()) + " methods.";
+    std::string body = "<h1>" + Escape(type.class_name) +
+                       "</h1>\n<p class=\"lead\">Object type <code>" + Escape(type.type_name) +
+                       "</code>, " + std::to_string(type.methods.size()) + " methods.";
     if (!type.tostring.empty()) {
-        body += " <code>tostring</code> gives <code>" + Escape(ReaderText(type.tostring)) + "</code>.";
+        body +=
+            " <code>tostring</code> gives <code>" + Escape(ReaderText(type.tostring)) + "</code>.";
     }
     body += "</p>\n" + Paragraphs(type.intro, links) + MethodList(type, links);
     return Page(ref, type.class_name, body);
@@ -422,31 +463,37 @@ std::string HostPage(const Reference &ref, const LinkMap &links) {
         body += "<a href=\"#" + Escape(function.name) + "\">" + Escape(function.name) + "</a> ";
     }
     body += "</p>\n";
-    for (const MethodDoc &function : ref.host.methods) body += MethodEntry(ref.host, function, nullptr, links);
+    for (const MethodDoc &function : ref.host.methods)
+        body += MethodEntry(ref.host, function, nullptr, links);
     return Page(ref, "Host", body);
 }
 
 std::string RecipesPage(const Reference &ref, const LinkMap &links) {
-    std::string body = "<h1>How do I\xe2\x80\xa6</h1>\n<p class=\"lead\">Complete scripts; the test suite runs "
-                       "each one against its loopback servers. Run one by hand with <code>vorlaine --servers "
-                       "examples/NAME.lua</code>; each file is also in <code>examples/</code> beside this page.</p>\n"
-                       "<ul class=\"recipes\">\n";
+    std::string body =
+        "<h1>How do I\xe2\x80\xa6</h1>\n<p class=\"lead\">Complete scripts; the test suite runs "
+        "each one against its loopback servers. Run one by hand with <code>vorlaine --servers "
+        "examples/NAME.lua</code>; each file is also in <code>examples/</code> beside this "
+        "page.</p>\n"
+        "<ul class=\"recipes\">\n";
     for (const Recipe &recipe : ref.recipes) {
-        body += "<li><a href=\"#recipe-" + recipe.name + "\">" + Escape(recipe.title) + "</a></li>\n";
+        body +=
+            "<li><a href=\"#recipe-" + recipe.name + "\">" + Escape(recipe.title) + "</a></li>\n";
     }
     body += "</ul>\n";
     for (const Recipe &recipe : ref.recipes) {
-        body += "<section class=\"recipe\" id=\"recipe-" + recipe.name + "\">\n<h2>" + Escape(recipe.title) +
-                "</h2>\n<p>" + Inline(recipe.summary, links) + " (<a href=\"examples/" + recipe.name + ".lua\">" +
-                recipe.name + ".lua</a>)</p>\n<pre><code>" + Escape(recipe.code) + "</code></pre>\n</section>\n";
+        body += "<section class=\"recipe\" id=\"recipe-" + recipe.name + "\">\n<h2>" +
+                Escape(recipe.title) + "</h2>\n<p>" + Inline(recipe.summary, links) +
+                " (<a href=\"examples/" + recipe.name + ".lua\">" + recipe.name +
+                ".lua</a>)</p>\n<pre><code>" + Escape(recipe.code) + "</code></pre>\n</section>\n";
     }
     return Page(ref, "How do I", body);
 }
 
 std::string ConstantsPage(const Reference &ref, const LinkMap &links) {
-    std::string body = "<h1>Constants</h1>\n<p>libcurl's constants under libcurl's names and values, by family. "
-                       "Every one is a field of the <code>quib</code> table (<code>quib.CURLOPT_URL</code>). Bits "
-                       "are added up: <code>quib.CURLAUTH_BASIC + quib.CURLAUTH_DIGEST</code>.</p>\n";
+    std::string body =
+        "<h1>Constants</h1>\n<p>libcurl's constants under libcurl's names and values, by family. "
+        "Every one is a field of the <code>quib</code> table (<code>quib.CURLOPT_URL</code>). Bits "
+        "are added up: <code>quib.CURLAUTH_BASIC + quib.CURLAUTH_DIGEST</code>.</p>\n";
     std::vector<std::string> order;
     std::map<std::string, std::vector<const Constant *>> members;
     for (const TypeDoc &type : ref.types) {
@@ -457,7 +504,8 @@ std::string ConstantsPage(const Reference &ref, const LinkMap &links) {
     }
     std::sort(order.begin(), order.end());
     body += "<p class=\"names\">";
-    for (const std::string &group : order) body += "<a href=\"#family-" + Escape(group) + "\">" + Escape(group) + "_*</a> ";
+    for (const std::string &group : order)
+        body += "<a href=\"#family-" + Escape(group) + "\">" + Escape(group) + "_*</a> ";
     body += "</p>\n";
     for (const std::string &group : order) {
         body += "<h2 id=\"family-" + Escape(group) + "\">" + Escape(group) + "_*</h2>\n";
@@ -472,9 +520,10 @@ std::string ConstantsPage(const Reference &ref, const LinkMap &links) {
         }
         body += "<table class=\"constants\">\n";
         for (const Constant *constant : members[group]) {
-            body += "<tr id=\"" + Escape(constant->name) + "\" data-constant=\"" + Escape(constant->name) +
-                    "\"><td><code>" + Escape(constant->name) + "</code></td><td class=\"value\">" +
-                    FormatNumber(constant->value) + "</td></tr>\n";
+            body += "<tr id=\"" + Escape(constant->name) + "\" data-constant=\"" +
+                    Escape(constant->name) + "\"><td><code>" + Escape(constant->name) +
+                    "</code></td><td class=\"value\">" + FormatNumber(constant->value) +
+                    "</td></tr>\n";
         }
         body += "</table>\n";
     }
@@ -511,28 +560,35 @@ std::string MessageAsSeen(const std::string &message) {
 }
 
 std::string ErrorsPage(const Reference &ref, const LinkMap &links) {
-    std::string body = "<h1>Errors</h1>\n" + LinkCodeSpans(ref.errors_intro.html, links) +
-                       "<h2 id=\"messages\">Messages</h2>\n<p>The messages the plugin itself raises; N is the number "
-                       "of the argument at fault.</p>\n"
-                       "<table class=\"errors\">\n<tr><th>#</th><th>Message</th><th>Raised when</th></tr>\n";
+    std::string body =
+        "<h1>Errors</h1>\n" + LinkCodeSpans(ref.errors_intro.html, links) +
+        "<h2 id=\"messages\">Messages</h2>\n<p>The messages the plugin itself raises; N is the "
+        "number "
+        "of the argument at fault.</p>\n"
+        "<table class=\"errors\">\n<tr><th>#</th><th>Message</th><th>Raised when</th></tr>\n";
     for (size_t i = 0; i < ref.messages.size(); ++i) {
         auto note = ref.message_notes.find(i + 1);
-        body += "<tr id=\"message-" + std::to_string(i + 1) + "\" data-error=\"" + Escape(ref.messages[i]) +
-                "\"><td>" + std::to_string(i + 1) + "</td><td>" + Escape(MessageAsSeen(ref.messages[i])) +
-                "</td><td>" + (note != ref.message_notes.end() ? Inline(note->second, links) : "") + "</td></tr>\n";
+        body += "<tr id=\"message-" + std::to_string(i + 1) + "\" data-error=\"" +
+                Escape(ref.messages[i]) + "\"><td>" + std::to_string(i + 1) + "</td><td>" +
+                Escape(MessageAsSeen(ref.messages[i])) + "</td><td>" +
+                (note != ref.message_notes.end() ? Inline(note->second, links) : "") +
+                "</td></tr>\n";
     }
     body += "</table>\n";
     for (const ErrorCategory &category : ref.errors) {
         std::string id = CategoryId(category.title);
         body += "<h2 id=\"" + id + "\">" + Escape(category.title) + "</h2>\n";
         if (id == "host") {
-            body += "<p>Numbers the host raises for the plugin; the texts are the stand-in host's.</p>\n";
+            body +=
+                "<p>Numbers the host raises for the plugin; the texts are the stand-in "
+                "host's.</p>\n";
         }
         body += "<table class=\"errors\">\n<tr><th>Code</th><th>Constant</th><th>Text</th></tr>\n";
         for (const ErrorCode &code : category.codes) {
-            body += "<tr id=\"" + id + "-" + std::to_string(code.code) + "\" data-error=\"" + Escape(code.text) +
-                    "\"><td>" + std::to_string(code.code) + "</td><td><code>" + Escape(code.names) +
-                    "</code></td><td>" + Escape(MessageAsSeen(code.text)) + "</td></tr>\n";
+            body += "<tr id=\"" + id + "-" + std::to_string(code.code) + "\" data-error=\"" +
+                    Escape(code.text) + "\"><td>" + std::to_string(code.code) + "</td><td><code>" +
+                    Escape(code.names) + "</code></td><td>" + Escape(MessageAsSeen(code.text)) +
+                    "</td></tr>\n";
         }
         body += "</table>\n";
     }
@@ -555,7 +611,8 @@ std::string LinkCodeSpans(const std::string &html, const LinkMap &links) {
         bool in_pre = start >= 5 && html.compare(start - 5, 5, "<pre>") == 0;
         out += html.substr(i, start - i);
         if (link != links.end() && !in_pre) {
-            out += "<a href=\"" + link->second + "\">" + html.substr(start, end + close.size() - start) + "</a>";
+            out += "<a href=\"" + link->second + "\">" +
+                   html.substr(start, end + close.size() - start) + "</a>";
         } else {
             out += html.substr(start, end + close.size() - start);
         }
@@ -565,29 +622,34 @@ std::string LinkCodeSpans(const std::string &html, const LinkMap &links) {
 }
 
 std::string SearchIndex(const Reference &ref) {
-    std::string out = "// Generated: every method, constant, recipe, section and error text of the help file.\n"
-                      "var QUIB_INDEX = [\n";
+    std::string out =
+        "// Generated: every method, constant, recipe, section and error text of the help file.\n"
+        "var QUIB_INDEX = [\n";
     for (const TypeDoc &type : ref.types) {
         std::string page = type.library == 0 ? "index.html" : type.page + ".html";
         std::string owner = type.library == 0 ? "quib" : type.class_name;
         for (const MethodDoc &method : type.methods) {
-            std::string about = !method.summary.empty() ? method.summary : !method.kind.empty() ? method.kind : "";
+            std::string about = !method.summary.empty() ? method.summary
+                                : !method.kind.empty()  ? method.kind
+                                                        : "";
             out += "[" + JsString(method.name) + "," + JsString(page + "#" + method.name) + "," +
                    JsString(owner + (about.empty() ? "" : ": " + about)) + "],\n";
         }
         for (const Constant &constant : type.constants) {
-            out += "[" + JsString(constant.name) + "," + JsString("constants.html#" + constant.name) + "," +
+            out += "[" + JsString(constant.name) + "," +
+                   JsString("constants.html#" + constant.name) + "," +
                    JsString("constant = " + FormatNumber(constant.value)) + "],\n";
         }
     }
     for (const MethodDoc &function : ref.host.methods) {
         std::string about = function.text.empty() ? "" : function.text.front().substr(0, 120);
-        out += "[" + JsString("vorlaine." + function.name) + "," + JsString("host.html#" + function.name) + "," +
-               JsString("host function: " + about) + "],\n";
+        out += "[" + JsString("vorlaine." + function.name) + "," +
+               JsString("host.html#" + function.name) + "," + JsString("host function: " + about) +
+               "],\n";
     }
     for (const Recipe &recipe : ref.recipes) {
-        out += "[" + JsString(recipe.title) + "," + JsString("recipes.html#recipe-" + recipe.name) + "," +
-               JsString("recipe " + recipe.name + ".lua: " + recipe.summary) + "],\n";
+        out += "[" + JsString(recipe.title) + "," + JsString("recipes.html#recipe-" + recipe.name) +
+               "," + JsString("recipe " + recipe.name + ".lua: " + recipe.summary) + "],\n";
     }
     std::vector<const TextPage *> sectioned;
     for (const TextPage &page : ref.text_pages) sectioned.push_back(&page);
@@ -595,12 +657,13 @@ std::string SearchIndex(const Reference &ref) {
     for (const TextPage *text : sectioned) {
         const TextPage &page = *text;
         for (const auto &heading : page.headings) {
-            out += "[" + JsString(heading.second) + "," + JsString(page.file + "#" + heading.first) + "," +
-                   JsString(page.title) + "],\n";
+            out += "[" + JsString(heading.second) + "," +
+                   JsString(page.file + "#" + heading.first) + "," + JsString(page.title) + "],\n";
         }
     }
     for (const auto &family : ref.families) {
-        out += "[" + JsString(family.first + "_*") + "," + JsString("constants.html#family-" + family.first) + "," +
+        out += "[" + JsString(family.first + "_*") + "," +
+               JsString("constants.html#family-" + family.first) + "," +
                JsString("constants: " + family.second.meaning) + "],\n";
     }
     for (size_t i = 0; i < ref.messages.size(); ++i) {
@@ -611,14 +674,16 @@ std::string SearchIndex(const Reference &ref) {
         std::string id = CategoryId(category.title);
         for (const ErrorCode &code : category.codes) {
             std::string name = code.names.empty() ? code.text : code.names;
-            out += "[" + JsString(name) + "," + JsString("errors.html#" + id + "-" + std::to_string(code.code)) + "," +
+            out += "[" + JsString(name) + "," +
+                   JsString("errors.html#" + id + "-" + std::to_string(code.code)) + "," +
                    JsString(code.text) + "],\n";
         }
     }
     return out + "];\n";
 }
 
-bool CopyAsset(const std::string &assets, const std::string &out, const char *name, std::string *error) {
+bool CopyAsset(const std::string &assets, const std::string &out, const char *name,
+               std::string *error) {
     bool ok = false;
     std::string text = ReadText(assets + "/" + name, &ok);
     if (!ok || !WriteText(out + "/" + name, text)) {
@@ -635,12 +700,9 @@ bool WriteHelpFile(const Reference &ref, const std::string &assets_dir, const st
     mkdir(out_dir.c_str(), 0755);
     LinkMap links = BuildLinks(ref);
     std::vector<std::pair<std::string, std::string>> pages = {
-        {"index.html", IndexPage(ref, links)},
-        {"constants.html", ConstantsPage(ref, links)},
-        {"errors.html", ErrorsPage(ref, links)},
-        {"host.html", HostPage(ref, links)},
-        {"recipes.html", RecipesPage(ref, links)},
-        {"search-index.js", SearchIndex(ref)},
+        {"index.html", IndexPage(ref, links)},     {"constants.html", ConstantsPage(ref, links)},
+        {"errors.html", ErrorsPage(ref, links)},   {"host.html", HostPage(ref, links)},
+        {"recipes.html", RecipesPage(ref, links)}, {"search-index.js", SearchIndex(ref)},
     };
     for (const TextPage &page : ref.text_pages) {
         pages.push_back({page.file, Page(ref, page.title, LinkCodeSpans(page.html, links))});
@@ -650,14 +712,16 @@ bool WriteHelpFile(const Reference &ref, const std::string &assets_dir, const st
     }
     std::string examples = out_dir + "/examples";
     mkdir(examples.c_str(), 0755);
-    for (const Recipe &recipe : ref.recipes) pages.push_back({"examples/" + recipe.name + ".lua", recipe.code});
+    for (const Recipe &recipe : ref.recipes)
+        pages.push_back({"examples/" + recipe.name + ".lua", recipe.code});
     for (const auto &page : pages) {
         if (!WriteText(out_dir + "/" + page.first, page.second)) {
             *error = "cannot write " + out_dir + "/" + page.first;
             return false;
         }
     }
-    return CopyAsset(assets_dir, out_dir, "style.css", error) && CopyAsset(assets_dir, out_dir, "search.js", error);
+    return CopyAsset(assets_dir, out_dir, "style.css", error) &&
+           CopyAsset(assets_dir, out_dir, "search.js", error);
 }
 
 }  // namespace reference

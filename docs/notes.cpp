@@ -64,7 +64,8 @@ std::vector<std::string> SplitTopLevel(const std::string &text) {
     return parts;
 }
 
-bool ParseSignature(const std::string &text, std::string *name, Signature *signature, std::string *error) {
+bool ParseSignature(const std::string &text, std::string *name, Signature *signature,
+                    std::string *error) {
     size_t open = text.find('(');
     if (open == std::string::npos) {
         *name = Trim(text);
@@ -116,7 +117,8 @@ void AddLine(Note *note, const std::string &line, bool *in_paragraph) {
     *in_paragraph = true;
 }
 
-const char *const kFieldNames[] = {"class", "tostring", "section", "libcurl", "returns", "fails", "callback", "takes"};
+const char *const kFieldNames[] = {"class",   "tostring", "section",  "libcurl",
+                                   "returns", "fails",    "callback", "takes"};
 
 bool ParseNotes(const std::string &path, std::vector<Note> *notes, std::string *error) {
     bool ok = false;
@@ -191,7 +193,8 @@ void ApplyToType(const Note &note, TypeDoc *type) {
 void ApplyToMessage(const Note &note, Reference *ref) {
     size_t number = (size_t)atoi(note.method.c_str());
     if (number < 1 || number > ref->messages.size()) {
-        ref->warnings.push_back("notes name message " + note.method + ", which the plugin does not register");
+        ref->warnings.push_back("notes name message " + note.method +
+                                ", which the plugin does not register");
         return;
     }
     std::string text;
@@ -202,7 +205,8 @@ void ApplyToMessage(const Note &note, Reference *ref) {
 // "== constants CURLAUTH": what the family means and what takes it.
 void ApplyToFamily(const Note &note, Reference *ref) {
     ConstantFamily &family = ref->families[note.method];
-    for (const std::string &paragraph : note.text) family.meaning += (family.meaning.empty() ? "" : " ") + paragraph;
+    for (const std::string &paragraph : note.text)
+        family.meaning += (family.meaning.empty() ? "" : " ") + paragraph;
     for (const auto &field : note.fields) {
         if (field.first != "takes") continue;
         size_t start = 0;
@@ -239,7 +243,8 @@ bool ApplyNotes(const std::string &dir, Reference *ref, std::string *error) {
     if (DIR *d = opendir(dir.c_str())) {
         while (dirent *entry = readdir(d)) {
             std::string name = entry->d_name;
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0) files.push_back(dir + "/" + name);
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0)
+                files.push_back(dir + "/" + name);
         }
         closedir(d);
     } else {
@@ -280,7 +285,8 @@ bool ApplyNotes(const std::string &dir, Reference *ref, std::string *error) {
             if (candidate.name == note.method) method = &candidate;
         }
         if (method == nullptr) {
-            ref->warnings.push_back("notes name " + note.page + ":" + note.method + ", which the plugin lacks");
+            ref->warnings.push_back("notes name " + note.page + ":" + note.method +
+                                    ", which the plugin lacks");
             continue;
         }
         ApplyToMethod(note, method);

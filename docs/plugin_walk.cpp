@@ -88,8 +88,8 @@ bool WalkPlugin(const std::string &path, Reference *ref, std::string *error) {
     }
     ErrorCategory host_errors;
     host_errors.title = "Host error numbers";
-    for (int code : {HOST_ERR_NO_MEMORY, HOST_ERR_TOO_MANY_ARGS, HOST_ERR_STRING_OR_NIL, HOST_ERR_WRONG_OBJECT,
-                     HOST_ERR_MISSING_ARG}) {
+    for (int code : {HOST_ERR_NO_MEMORY, HOST_ERR_TOO_MANY_ARGS, HOST_ERR_STRING_OR_NIL,
+                     HOST_ERR_WRONG_OBJECT, HOST_ERR_MISSING_ARG}) {
         const char *text = vorlaine::ErrorTemplate(code);
         host_errors.codes.push_back({code, "", text != nullptr ? text : ""});
     }

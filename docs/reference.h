@@ -27,20 +27,21 @@ struct MethodDoc {
     std::string alias_of;  // "close" for a __gc that is the same function
     std::string section;   // heading the method is listed under
     Signature signature;
-    std::string kind;      // "string option", "64-bit number item", ...
-    std::string libcurl;   // CURLOPT_URL, curl_easy_perform, ...
-    std::string summary;   // the libcurl man page's one-line summary
+    std::string kind;                      // "string option", "64-bit number item", ...
+    std::string libcurl;                   // CURLOPT_URL, curl_easy_perform, ...
+    std::string summary;                   // the libcurl man page's one-line summary
     std::vector<std::string> description;  // the man page's DESCRIPTION, as paragraphs
-    std::string callback;  // callback options: the callback's LuaLS fun(...) type
-    std::string value;     // how the value argument is read
-    std::string unset;     // what the unset method hands libcurl (this method's own)
-    bool shared = false;   // value, shared_unset and returns are the kind's: said once, at its section's head
-    std::string shared_unset;  // what unsetting hands libcurl, the same for the whole kind
-    std::string returns;   // what it returns, in words
-    std::string fails;     // how it fails, in words
+    std::string callback;                  // callback options: the callback's LuaLS fun(...) type
+    std::string value;                     // how the value argument is read
+    std::string unset;  // what the unset method hands libcurl (this method's own)
+    bool shared =
+        false;  // value, shared_unset and returns are the kind's: said once, at its section's head
+    std::string shared_unset;       // what unsetting hands libcurl, the same for the whole kind
+    std::string returns;            // what it returns, in words
+    std::string fails;              // how it fails, in words
     std::vector<std::string> text;  // paragraphs of notes
-    std::string pair;      // setopt_x: its unsetopt_x (listed together)
-    bool folded = false;   // unsetopt_x: shown inside its setopt_x entry
+    std::string pair;               // setopt_x: its unsetopt_x (listed together)
+    bool folded = false;            // unsetopt_x: shown inside its setopt_x entry
 };
 
 struct Constant {
@@ -51,11 +52,11 @@ struct Constant {
 
 struct TypeDoc {
     int library = 0;
-    std::string base;       // "easy:" (library 0: "quib")
-    std::string page;       // "easy"; file easy.html
-    std::string type_name;  // "quib.vlx.easy"; empty for library 0
-    std::string class_name; // "quib.Easy"; "quib" for library 0
-    std::string tostring;   // the __tostring text, from the notes
+    std::string base;        // "easy:" (library 0: "quib")
+    std::string page;        // "easy"; file easy.html
+    std::string type_name;   // "quib.vlx.easy"; empty for library 0
+    std::string class_name;  // "quib.Easy"; "quib" for library 0
+    std::string tostring;    // the __tostring text, from the notes
     std::vector<std::string> intro;
     std::vector<MethodDoc> methods;
     std::vector<Constant> constants;
@@ -98,8 +99,8 @@ struct ErrorCategory {
 struct Reference {
     std::string plugin_name, plugin_version, plugin_date, plugin_description, help_file;
     std::string libcurl_version;
-    std::vector<TypeDoc> types;  // library order
-    std::vector<std::string> messages;  // registered messages, in id order
+    std::vector<TypeDoc> types;                   // library order
+    std::vector<std::string> messages;            // registered messages, in id order
     std::map<size_t, std::string> message_notes;  // by message number (from 1): when it is raised
     std::vector<ErrorCategory> errors;
     std::vector<TextPage> text_pages;  // the guide first
@@ -135,7 +136,8 @@ bool ReadRecipes(const std::string &dir, Reference *ref, std::string *error);
 bool ExpandExamples(const std::string &dir, Reference *ref, std::string *error);
 
 // A Markdown file as a page: its h2/h3 headings get ids.
-TextPage MarkdownPage(const std::string &markdown, const std::string &file, const std::string &title);
+TextPage MarkdownPage(const std::string &markdown, const std::string &file,
+                      const std::string &title);
 
 // The libcurl code texts of every category, named by their constants.
 void CollectErrorTexts(Reference *ref);

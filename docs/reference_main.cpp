@@ -32,18 +32,27 @@ bool ParseOptions(int argc, char **argv, Options *options) {
         }
         if (i + 1 >= argc) return false;
         std::string value = argv[++i];
-        if (word == "--plugin") options->plugin = value;
-        else if (word == "--notes") options->notes = value;
-        else if (word == "--assets") options->assets = value;
-        else if (word == "--docs") options->docs = value;
-        else if (word == "--examples") options->examples = value;
-        else if (word == "--man-dir") options->man_dir = value;
-        else if (word == "--out") options->out = value;
-        else if (word == "--annotations") options->annotations = value;
-        else return false;
+        if (word == "--plugin")
+            options->plugin = value;
+        else if (word == "--notes")
+            options->notes = value;
+        else if (word == "--assets")
+            options->assets = value;
+        else if (word == "--docs")
+            options->docs = value;
+        else if (word == "--examples")
+            options->examples = value;
+        else if (word == "--man-dir")
+            options->man_dir = value;
+        else if (word == "--out")
+            options->out = value;
+        else if (word == "--annotations")
+            options->annotations = value;
+        else
+            return false;
     }
-    return !options->plugin.empty() && !options->notes.empty() && !options->assets.empty() && !options->docs.empty() &&
-           !options->examples.empty() && !options->out.empty();
+    return !options->plugin.empty() && !options->notes.empty() && !options->assets.empty() &&
+           !options->docs.empty() && !options->examples.empty() && !options->out.empty();
 }
 
 int Fail(const std::string &error) {
@@ -56,9 +65,11 @@ int Fail(const std::string &error) {
 int main(int argc, char **argv) {
     Options options;
     if (!ParseOptions(argc, argv, &options)) {
-        fprintf(stderr,
-                "usage: quib_reference --plugin PATH --notes DIR --assets DIR --docs DIR --examples DIR\n"
-                "                      --out DIR [--man-dir DIR] [--annotations FILE] [--strict]\n");
+        fprintf(
+            stderr,
+            "usage: quib_reference --plugin PATH --notes DIR --assets DIR --docs DIR --examples "
+            "DIR\n"
+            "                      --out DIR [--man-dir DIR] [--annotations FILE] [--strict]\n");
         return 2;
     }
     reference::Reference ref;
@@ -90,18 +101,22 @@ int main(int argc, char **argv) {
     std::string errors = reference::ReadText(options.docs + "/errors.md", &errors_ok);
     if (!errors_ok) return Fail("cannot read " + options.docs + "/errors.md");
     ref.errors_intro = reference::MarkdownPage(errors, "errors.html", "Errors");
-    if (ref.host.methods.empty()) ref.warnings.push_back("the notes name none of the host's functions");
+    if (ref.host.methods.empty())
+        ref.warnings.push_back("the notes name none of the host's functions");
     for (const reference::TypeDoc &type : ref.types) {
         for (const reference::MethodDoc &method : type.methods) {
-            if (method.alias_of.empty() && method.kind.empty() && method.text.empty() && method.returns.empty()) {
+            if (method.alias_of.empty() && method.kind.empty() && method.text.empty() &&
+                method.returns.empty()) {
                 ref.warnings.push_back(type.page + ":" + method.name + " has no notes");
             }
         }
     }
-    for (const std::string &warning : ref.warnings) fprintf(stderr, "quib_reference: warning: %s\n", warning.c_str());
+    for (const std::string &warning : ref.warnings)
+        fprintf(stderr, "quib_reference: warning: %s\n", warning.c_str());
     if (options.strict && notes_drift) return Fail("the notes name methods the plugin lacks");
     if (!reference::WriteHelpFile(ref, options.assets, options.out, &error)) return Fail(error);
-    std::string annotations = options.annotations.empty() ? options.out + "/quib.lua" : options.annotations;
+    std::string annotations =
+        options.annotations.empty() ? options.out + "/quib.lua" : options.annotations;
     if (!reference::WriteAnnotations(ref, annotations, &error)) return Fail(error);
     return 0;
 }

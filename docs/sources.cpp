@@ -140,7 +140,8 @@ std::vector<std::string> DescriptionParagraphs(const std::string &page) {
     std::string line, current;
     bool inside = false, code = false;
     auto flush = [&]() {
-        if (!TrimmedText(current).empty()) paragraphs.push_back(code ? current : TrimmedText(current));
+        if (!TrimmedText(current).empty())
+            paragraphs.push_back(code ? current : TrimmedText(current));
         current.clear();
     };
     while (std::getline(in, line)) {
@@ -178,9 +179,11 @@ std::vector<std::string> DescriptionParagraphs(const std::string &page) {
         }
         if (line[0] == '.' || line[0] == '\'') {
             // Font macros carry text; the others (.RS, .RE, .sp) only lay it out.
-            if (line.compare(0, 2, ".B") == 0 || line.compare(0, 2, ".I") == 0 || line.compare(0, 2, ".R") == 0) {
+            if (line.compare(0, 2, ".B") == 0 || line.compare(0, 2, ".I") == 0 ||
+                line.compare(0, 2, ".R") == 0) {
                 if (line.compare(0, 3, ".RS") != 0 && line.compare(0, 3, ".RE") != 0) {
-                    current += (current.empty() || current.back() == ' ' ? "" : " ") + MacroText(line);
+                    current +=
+                        (current.empty() || current.back() == ' ' ? "" : " ") + MacroText(line);
                 }
             }
             continue;
@@ -193,7 +196,8 @@ std::vector<std::string> DescriptionParagraphs(const std::string &page) {
 
 }  // namespace
 
-std::string ManSummary(const std::string &man_dir, const std::string &name, std::vector<std::string> *description) {
+std::string ManSummary(const std::string &man_dir, const std::string &name,
+                       std::vector<std::string> *description) {
     if (man_dir.empty() || name.empty()) return "";
     std::string page;
     std::string file = name;
@@ -211,7 +215,8 @@ std::string ManSummary(const std::string &man_dir, const std::string &name, std:
     size_t dash = line.find(" - ");
     if (dash == std::string::npos) return "";
     std::string summary = line.substr(dash + 3);
-    while (!summary.empty() && (summary.back() == ' ' || summary.back() == '\r')) summary.pop_back();
+    while (!summary.empty() && (summary.back() == ' ' || summary.back() == '\r'))
+        summary.pop_back();
     return summary;
 }
 
@@ -223,7 +228,8 @@ void ApplyManSummaries(const std::string &man_dir, Reference *ref) {
         for (MethodDoc &method : type.methods) {
             if (method.libcurl.empty()) continue;
             bool item = method.libcurl.compare(0, 4, "CURL") == 0;
-            method.summary = ManSummary(man_dir, method.libcurl, item ? &method.description : nullptr);
+            method.summary =
+                ManSummary(man_dir, method.libcurl, item ? &method.description : nullptr);
         }
     }
 }
@@ -244,7 +250,8 @@ std::string ConstantNames(const Reference &ref, const std::string &prefix, int c
     return names;
 }
 
-void AddCategory(Reference *ref, const char *title, int32_t category, int first, int last, const char *prefix) {
+void AddCategory(Reference *ref, const char *title, int32_t category, int first, int last,
+                 const char *prefix) {
     ErrorCategory errors;
     errors.title = title;
     for (int code = first; code <= last; ++code) {
@@ -269,7 +276,8 @@ void CollectErrorTexts(Reference *ref) {
 namespace {
 
 bool EndsWith(const std::string &text, const std::string &tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 const char kRegionBegins[] = "-- example begins";
@@ -284,7 +292,8 @@ void SplitHeader(const std::string &code, std::string *title, std::string *summa
         std::string raw = line.substr(2);
         std::string words = TrimmedText(raw);
         // Indented lines are commands to type: the page shows the whole file anyway.
-        if (words.compare(0, 8, "servers:") == 0 || words.compare(0, 4, "Run:") == 0 || raw.compare(0, 3, "   ") == 0) {
+        if (words.compare(0, 8, "servers:") == 0 || words.compare(0, 4, "Run:") == 0 ||
+            raw.compare(0, 3, "   ") == 0) {
             continue;
         }
         if (words.empty()) continue;
@@ -369,7 +378,8 @@ bool ExpandExamples(const std::string &dir, Reference *ref, std::string *error) 
             std::string region = ExampleRegion(code), indented;
             std::istringstream in(region);
             std::string line;
-            while (std::getline(in, line)) indented += (indented.empty() ? "    " : "\n    ") + line;
+            while (std::getline(in, line))
+                indented += (indented.empty() ? "    " : "\n    ") + line;
             paragraph = indented + "\n    -- (examples/" + name + ".lua)";
         }
         return true;
@@ -400,10 +410,14 @@ std::string MarkdownToHtml(const std::string &markdown) {
 #endif
     std::string escaped;
     for (char c : markdown) {
-        if (c == '<') escaped += "&lt;";
-        else if (c == '>') escaped += "&gt;";
-        else if (c == '&') escaped += "&amp;";
-        else escaped += c;
+        if (c == '<')
+            escaped += "&lt;";
+        else if (c == '>')
+            escaped += "&gt;";
+        else if (c == '&')
+            escaped += "&amp;";
+        else
+            escaped += c;
     }
     return "<pre class=\"guide-text\">" + escaped + "</pre>\n";
 }
@@ -430,17 +444,23 @@ std::string HeadingText(const std::string &html) {
     std::string text;
     bool tag = false;
     for (char c : html) {
-        if (c == '<') tag = true;
-        else if (c == '>') tag = false;
-        else if (!tag) text += c;
+        if (c == '<')
+            tag = true;
+        else if (c == '>')
+            tag = false;
+        else if (!tag)
+            text += c;
     }
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '&') {
             size_t semi = text.find(';', i);
             std::string entity = semi == std::string::npos ? "" : text.substr(i, semi - i + 1);
-            const char *plain = entity == "&amp;" ? "&" : entity == "&lt;" ? "<" : entity == "&gt;" ? ">"
-                                : entity == "&quot;" ? "\"" : nullptr;
+            const char *plain = entity == "&amp;"    ? "&"
+                                : entity == "&lt;"   ? "<"
+                                : entity == "&gt;"   ? ">"
+                                : entity == "&quot;" ? "\""
+                                                     : nullptr;
             if (plain != nullptr) {
                 out += plain;
                 i = semi;
@@ -460,7 +480,8 @@ namespace {
 std::string InlineMarkdown(const std::string &text) {
     std::string html = MarkdownToHtml(text);
     while (!html.empty() && html.back() == '\n') html.pop_back();
-    if (html.compare(0, 3, "<p>") == 0 && html.size() >= 7 && html.compare(html.size() - 4, 4, "</p>") == 0) {
+    if (html.compare(0, 3, "<p>") == 0 && html.size() >= 7 &&
+        html.compare(html.size() - 4, 4, "</p>") == 0) {
         html = html.substr(3, html.size() - 7);
     }
     return html;
@@ -528,7 +549,8 @@ std::string MarkdownWithTables(const std::string &markdown) {
 
 }  // namespace
 
-TextPage MarkdownPage(const std::string &markdown, const std::string &file, const std::string &title) {
+TextPage MarkdownPage(const std::string &markdown, const std::string &file,
+                      const std::string &title) {
     TextPage page;
     page.file = file;
     page.title = title;

@@ -28,8 +28,7 @@ int SeekBridge(void *userdata, curl_off_t offset, int origin);
 int DebugBridge(CURL *handle, curl_infotype type, char *data, size_t size, void *userdata);
 int ResolverStartBridge(void *resolver_state, void *reserved, void *userdata);
 int TrailerBridge(curl_slist **list, void *userdata);
-int PrereqBridge(void *clientp, char *primary_ip, char *local_ip, int primary_port,
-                 int local_port);
+int PrereqBridge(void *clientp, char *primary_ip, char *local_ip, int primary_port, int local_port);
 int SshHostkeyBridge(void *clientp, int keytype, const char *key, size_t keylen);
 
 // FTP wildcard transfers (easy/bridges_ftp.cpp).
@@ -41,8 +40,7 @@ void RenewChunkData(EasyObject *easy);
 
 // The HSTS cache (easy/bridges_hsts.cpp).
 CURLSTScode HstsReadBridge(CURL *handle, curl_hstsentry *entry, void *userdata);
-CURLSTScode HstsWriteBridge(CURL *handle, curl_hstsentry *entry, curl_index *index,
-                            void *userdata);
+CURLSTScode HstsWriteBridge(CURL *handle, curl_hstsentry *entry, curl_index *index, void *userdata);
 
 // Each bridge has libcurl's type for its option.
 static_assert(std::is_same<decltype(&WriteBridge), curl_write_callback>::value, "write");

@@ -13,7 +13,7 @@ typedef void (*BridgeFunction)(void);
 struct CallbackOptionInfo {
     CURLoption function_option;
     CURLoption data_option;
-    const char *method_name;   // looked up on objects given as callbacks
+    const char *method_name;  // looked up on objects given as callbacks
     BridgeFunction bridge;
 };
 

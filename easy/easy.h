@@ -32,8 +32,8 @@ struct EasyObject {
     int32_t keep_table;
     int32_t lists[kListCount];
     int32_t error_mode;
-    CallbackSlot write, header, progress, seek, debug, match, chunk_bgn, chunk_end,
-        resolver_start, trailer, prereq, ssh_hostkey, hstsread, hstswrite;
+    CallbackSlot write, header, progress, seek, debug, match, chunk_bgn, chunk_end, resolver_start,
+        trailer, prereq, ssh_hostkey, hstsread, hstswrite;
     // Depth of guarded libcurl calls on this handle (perform, pause, close,
     // reset, setopt, send, recv, upkeep; a multi object's calls count on
     // the multi).  While above 0 a callback may be running: close, reset

@@ -62,7 +62,7 @@ void ReleaseScriptSide(ScriptState *L, EasyObject *easy) {
     if (easy->keep_table != kNoRef) easy->keep_table = KeepTableFree(L, easy->keep_table);
     easy->mime = NULL;
     easy->form = NULL;
-    static const int kReleaseOrder[] = {kCbWrite, kCbRead, kCbProgress, kCbSeek, kCbDebug,
+    static const int kReleaseOrder[] = {kCbWrite, kCbRead,     kCbProgress, kCbSeek,  kCbDebug,
                                         kCbMatch, kCbChunkBgn, kCbChunkEnd, kCbHeader};
     for (int kind : kReleaseOrder) ReleaseSlot(L, SlotOf(easy, kind));
     ReleaseRef(L, &easy->read_buffer.ref);
@@ -146,9 +146,7 @@ int32_t EasyCollect(ScriptState *L) {
     return CloseEasy(L, easy, NULL, 1);
 }
 
-int32_t EasyToString(ScriptState *L) {
-    return PushObjectText(L, "Easy", CheckEasy(L, 1));
-}
+int32_t EasyToString(ScriptState *L) { return PushObjectText(L, "Easy", CheckEasy(L, 1)); }
 
 int32_t EasyReset(ScriptState *L) {
     EasyObject *easy = CheckEasy(L, 1);
@@ -172,7 +170,8 @@ int32_t EasyPerform(ScriptState *L) {
     if (EasyBusy(easy)) return EasyError(L, easy, CURLE_RECURSIVE_API_CALL);
     EasyTransferBegins(easy);
     RenewChunkData(easy);
-    CURLcode code = EasyCall(L, easy, CallMode::kNormal, [&] { return curl_easy_perform(easy->handle); });
+    CURLcode code =
+        EasyCall(L, easy, CallMode::kNormal, [&] { return curl_easy_perform(easy->handle); });
     EasyTransferEnded(L, easy);
     ReleaseRef(L, &easy->read_buffer.ref);
     // libcurl takes a failing fnmatch callback for "no match" and ignores
@@ -189,7 +188,8 @@ int32_t EasyPause(ScriptState *L) {
     EasyObject *easy = CheckEasy(L, 1);
     int32_t mask = CheckInt(L, 2);
     if (easy->handle == NULL) return EasyError(L, easy, CURLE_BAD_FUNCTION_ARGUMENT);
-    CURLcode code = EasyCall(L, easy, CallMode::kNormal, [&] { return curl_easy_pause(easy->handle, mask); });
+    CURLcode code =
+        EasyCall(L, easy, CallMode::kNormal, [&] { return curl_easy_pause(easy->handle, mask); });
     if (code != CURLE_OK) return EasyError(L, easy, code);
     Script().lua_settop(L, 1);
     return 1;
@@ -267,8 +267,9 @@ int32_t EasyRecv(ScriptState *L) {
     char *buffer = (char *)System().AllocMem(count, 0, "packetinfo");
     if (buffer == NULL) return HOST_ERR_NO_MEMORY;
     size_t received = 0;
-    CURLcode code = EasyCall(L, easy, CallMode::kNormal,
-                             [&] { return curl_easy_recv(easy->handle, buffer, count, &received); });
+    CURLcode code = EasyCall(L, easy, CallMode::kNormal, [&] {
+        return curl_easy_recv(easy->handle, buffer, count, &received);
+    });
     if (code == CURLE_OK) memcpy(copy, buffer, received);
     System().FreeMem(buffer);
     if (code == CURLE_AGAIN) {
@@ -292,7 +293,8 @@ int32_t EasyUpkeep(ScriptState *L) {
     EasyObject *easy = CheckEasy(L, 1);
     if (easy->handle == NULL) return EasyError(L, easy, CURLE_BAD_FUNCTION_ARGUMENT);
     // Upkeep may call back (connection checks).
-    CURLcode code = EasyCall(L, easy, CallMode::kNormal, [&] { return curl_easy_upkeep(easy->handle); });
+    CURLcode code =
+        EasyCall(L, easy, CallMode::kNormal, [&] { return curl_easy_upkeep(easy->handle); });
     if (code != CURLE_OK) return EasyError(L, easy, code);
     Script().lua_settop(L, 1);
     return 1;
@@ -302,9 +304,7 @@ int32_t EasyUpkeep(ScriptState *L) {
 
 CallbackSlot *SlotOf(EasyObject *easy, int kind) { return &(easy->*kSlots[kind]); }
 
-EasyObject *CheckEasy(ScriptState *L, int n) {
-    return (EasyObject *)CheckObject(L, n, kTypeEasy);
-}
+EasyObject *CheckEasy(ScriptState *L, int n) { return (EasyObject *)CheckObject(L, n, kTypeEasy); }
 
 int32_t EasyError(ScriptState *L, EasyObject *easy, int32_t code) {
     return ReportError(L, easy->error_mode, kCategoryEasy, code);
@@ -313,14 +313,17 @@ int32_t EasyError(ScriptState *L, EasyObject *easy, int32_t code) {
 bool EasyBusy(const EasyObject *easy) { return easy->entered > 0 || MultiInCall(easy->multi); }
 
 void KeepMultiOf(ScriptState *L, EasyObject *easy, int index) {
-    if (easy->keep_table != kNoRef) KeepOptionValue(L, KeepTableOf(L, &easy->keep_table), kKeepMulti, index);
+    if (easy->keep_table != kNoRef)
+        KeepOptionValue(L, KeepTableOf(L, &easy->keep_table), kKeepMulti, index);
 }
 
 void ForgetMultiOf(ScriptState *L, EasyObject *easy) {
     if (easy->keep_table != kNoRef) ForgetOptionValue(L, easy->keep_table, kKeepMulti);
 }
 
-void CloseEasyQuietly(ScriptState *L, EasyObject *easy, int index) { CloseEasy(L, easy, NULL, index); }
+void CloseEasyQuietly(ScriptState *L, EasyObject *easy, int index) {
+    CloseEasy(L, easy, NULL, index);
+}
 
 int32_t EasyCommand(ScriptState *L) {
     const ScriptApi &s = Script();
@@ -331,7 +334,8 @@ int32_t EasyCommand(ScriptState *L) {
     easy->error_mode = kEasyErrorMode;
     InitScriptSide(easy);
     easy->handle = NewEasyHandle();
-    if (easy->handle == NULL) return ReportError(L, kEasyErrorMode, kCategoryEasy, CURLE_FAILED_INIT);
+    if (easy->handle == NULL)
+        return ReportError(L, kEasyErrorMode, kCategoryEasy, CURLE_FAILED_INIT);
     // Made when the object first keeps a value: most handles never do.
     easy->keep_table = kKeepTableUnmade;
     if (int32_t failed = ApplyEasyOptions(L, easy)) return failed;
@@ -352,24 +356,12 @@ const CommandEntry kEasyMethods[] = {
 #define QUIB_INFO(name, info, kind) {"getinfo_" #name, RowMethod<GetInfoByRow, kInfoRow_##name>},
 #include "easy/infos.def"
 #undef QUIB_INFO
-    {"pause", EasyPause},
-    {"reset", EasyReset},
-    {"setopt", EasySetopt},
-    {"getinfo", EasyGetinfo},
-    {"unsetopt", EasyUnsetopt},
-    {"escape", EasyEscape},
-    {"unescape", EasyUnescape},
-    {"perform", EasyPerform},
-    {"upkeep", EasyUpkeep},
-    {"send", EasySend},
-    {"recv", EasyRecv},
-    {"close", EasyClose},
-    {"setdata", ObjectSetdata},
-    {"getdata", ObjectGetdata},
-    {"mime", EasyMime},
-    {"__gc", EasyCollect},
-    {"__tostring", EasyToString},
-    {NULL, NULL},
+    {"pause", EasyPause},       {"reset", EasyReset},         {"setopt", EasySetopt},
+    {"getinfo", EasyGetinfo},   {"unsetopt", EasyUnsetopt},   {"escape", EasyEscape},
+    {"unescape", EasyUnescape}, {"perform", EasyPerform},     {"upkeep", EasyUpkeep},
+    {"send", EasySend},         {"recv", EasyRecv},           {"close", EasyClose},
+    {"setdata", ObjectSetdata}, {"getdata", ObjectGetdata},   {"mime", EasyMime},
+    {"__gc", EasyCollect},      {"__tostring", EasyToString}, {NULL, NULL},
 };
 
 }  // namespace quib

@@ -268,8 +268,10 @@ int32_t UnsetObject(ScriptState *L, EasyObject *easy, const OptionRowInfo &o) {
 // Option numbers: CURLOPTTYPE_LONG to CURLOPTTYPE_BLOB plus the option's
 // own number; names as after "setopt_".
 constexpr auto kOptionFinder =
-    MakeRowFinder<CURLOPTTYPE_OBJECTPOINT, CURLOPTTYPE_BLOB / CURLOPTTYPE_OBJECTPOINT + 1, 512>(kOptionRows);
-static_assert(FinderFindsEveryRow(kOptionFinder, kOptionRows), "every option number and name leads to its row");
+    MakeRowFinder<CURLOPTTYPE_OBJECTPOINT, CURLOPTTYPE_BLOB / CURLOPTTYPE_OBJECTPOINT + 1, 512>(
+        kOptionRows);
+static_assert(FinderFindsEveryRow(kOptionFinder, kOptionRows),
+              "every option number and name leads to its row");
 static_assert(kOptionFinder.numbers.Find(CURLOPT_LASTENTRY) < 0 &&
                   kOptionFinder.names.Find(kOptionRows, "URL", 3) < 0 &&
                   kOptionFinder.names.Find(kOptionRows, "ur", 2) < 0,
@@ -312,7 +314,8 @@ CURLcode SetValueOf(ScriptState *L, EasyObject *easy, const OptionRowInfo &o, bo
         case OptKind::Blob: return SetBlob(L, easy, o);
         case OptKind::PostFields: return SetPostFields(L, easy, o);
         case OptKind::Object: return SetObject(L, easy, o);
-        case OptKind::Callback: return BindEasyCallback(L, easy, o.aux, in_table ? CopyOnTop(L, 2) : 2);
+        case OptKind::Callback:
+            return BindEasyCallback(L, easy, o.aux, in_table ? CopyOnTop(L, 2) : 2);
     }
     return CURLE_UNKNOWN_OPTION;
 }
@@ -350,19 +353,13 @@ int32_t UnsetOptionOn(ScriptState *L, void *block, int row) {
     const OptionRowInfo &o = kOptionRows[row];
     CURLcode code = CURLE_OK;
     switch (o.kind) {
-        case OptKind::Number:
-            code = SetNumberOption(L, easy, o.option, o.unset_number);
-            break;
-        case OptKind::Int64:
-            code = Setopt(L, easy, o.option, (curl_off_t)o.unset_number);
-            break;
+        case OptKind::Number: code = SetNumberOption(L, easy, o.option, o.unset_number); break;
+        case OptKind::Int64: code = Setopt(L, easy, o.option, (curl_off_t)o.unset_number); break;
         case OptKind::String:
             code = SetStringOption(L, easy, o.option, o.unset_text);
             if (code == CURLE_OK) ForgetOptionValue(L, easy->keep_table, o.option);
             break;
-        case OptKind::Blob:
-            code = Setopt(L, easy, o.option, (curl_blob *)NULL);
-            break;
+        case OptKind::Blob: code = Setopt(L, easy, o.option, (curl_blob *)NULL); break;
         case OptKind::List: return UnsetList(L, easy, o);
         case OptKind::PostFields: return UnsetPostFields(L, easy, o);
         case OptKind::Object: return UnsetObject(L, easy, o);
@@ -380,16 +377,17 @@ int32_t SetOptionOn(ScriptState *L, void *block, int row) {
 
 int32_t SetOptionByRow(ScriptState *L, int row) { return SetOptionOn(L, CheckEasy(L, 1), row); }
 
-int32_t UnsetOptionByRow(ScriptState *L, int row) {
-    return UnsetOptionOn(L, CheckEasy(L, 1), row);
-}
+int32_t UnsetOptionByRow(ScriptState *L, int row) { return UnsetOptionOn(L, CheckEasy(L, 1), row); }
 
 namespace {
 
 constexpr OptionCatalogue kEasyOptionCatalogue = {
-    FindRowIn<kOptionFinder>, FindNameIn<kOptionFinder, kOptionRows>,
-    SetOptionOn,              UnsetOptionOn,
-    SetTableValue,            kCategoryEasy,
+    FindRowIn<kOptionFinder>,
+    FindNameIn<kOptionFinder, kOptionRows>,
+    SetOptionOn,
+    UnsetOptionOn,
+    SetTableValue,
+    kCategoryEasy,
     CURLE_UNKNOWN_OPTION,
 };
 

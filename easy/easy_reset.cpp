@@ -51,7 +51,9 @@ void ClearFileLists(EasyObject *easy) {
 }  // namespace
 
 void NoteFileList(EasyObject *easy, CURLoption option, const char *value) {
-    uint32_t bit = option == CURLOPT_COOKIEFILE ? kCookieFiles : option == CURLOPT_HSTS ? kHstsFiles : 0;
+    uint32_t bit = option == CURLOPT_COOKIEFILE ? kCookieFiles
+                   : option == CURLOPT_HSTS     ? kHstsFiles
+                                                : 0;
     if (value != NULL) {
         easy->file_lists |= bit;
     } else {

@@ -63,7 +63,8 @@ void RunDeferredReleases(ScriptState *L, EasyObject *easy) {
             s.lua_rawgeti(L, -1, i);
             int type = RowOfObject(L, -1);
             const ObjectHandleRow *row = type >= 0 ? &kObjectHandleRows[type] : NULL;
-            if (row != NULL && row->on_release != NULL) row->on_release(L, easy, s.lua_touserdata(L, -1));
+            if (row != NULL && row->on_release != NULL)
+                row->on_release(L, easy, s.lua_touserdata(L, -1));
             s.lua_settop(L, -2);
         }
     }

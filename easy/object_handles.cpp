@@ -82,13 +82,15 @@ constexpr int CountObjectRows() {
 }
 // The count is written in the header: one row more or less in the
 // catalogue would leave a row out or a zero row padding the table.
-static_assert(CountObjectRows() == kObjectOptionCount, "one object option per Object row of the catalogue");
+static_assert(CountObjectRows() == kObjectOptionCount,
+              "one object option per Object row of the catalogue");
 
 constexpr ObjectOptionTable MakeObjectOptions() {
     ObjectOptionTable table{};
     int at = 0;
     for (const OptionRowInfo &row : kOptionRows) {
-        if (row.kind == OptKind::Object && at < kObjectOptionCount) table.rows[at++] = {row.option, row.aux};
+        if (row.kind == OptKind::Object && at < kObjectOptionCount)
+            table.rows[at++] = {row.option, row.aux};
     }
     return table;
 }
@@ -133,8 +135,8 @@ void CheckSettable(ScriptState *L, int n, int type, void *block) {
         ArgCheck(L, MimeHandleForEasy(mime) != NULL, n, g_errors.mime_expected);
         // A nested body belongs to its parent part, which frees it.
         if (MimeIsNested(mime)) {
-            Script().RaiseError(L, ReportError(L, mime->error_mode, kCategoryEasy,
-                                               CURLE_BAD_FUNCTION_ARGUMENT));
+            Script().RaiseError(
+                L, ReportError(L, mime->error_mode, kCategoryEasy, CURLE_BAD_FUNCTION_ARGUMENT));
         }
     }
 }

@@ -118,11 +118,10 @@ int32_t FormAddContent(ScriptState *L) {
     PartHeaders headers = BuildPartHeaders(L, form, headers_at);
     curl_forms forms[3];
     OptionalEntries(forms, 0, type, headers.list);
-    CURLFORMcode code = curl_formadd(&form->first, &form->last, CURLFORM_PTRNAME, name,
-                                     CURLFORM_NAMELENGTH, (long)name_length,
-                                     CURLFORM_PTRCONTENTS, content, CURLFORM_CONTENTLEN,
-                                     (curl_off_t)content_length, CURLFORM_ARRAY, forms,
-                                     CURLFORM_END);
+    CURLFORMcode code =
+        curl_formadd(&form->first, &form->last, CURLFORM_PTRNAME, name, CURLFORM_NAMELENGTH,
+                     (long)name_length, CURLFORM_PTRCONTENTS, content, CURLFORM_CONTENTLEN,
+                     (curl_off_t)content_length, CURLFORM_ARRAY, forms, CURLFORM_END);
     if (code != CURL_FORMADD_OK) return RefusePart(L, form, code, headers);
     return AcceptPart(L, form, headers);
 }
@@ -144,9 +143,8 @@ int32_t FormAddBuffer(ScriptState *L) {
     OptionalEntries(forms, 0, type, headers.list);
     CURLFORMcode code = curl_formadd(&form->first, &form->last, CURLFORM_PTRNAME, name,
                                      CURLFORM_NAMELENGTH, (long)name_length, CURLFORM_BUFFER,
-                                     filename, CURLFORM_BUFFERPTR, content,
-                                     CURLFORM_BUFFERLENGTH, (long)content_length,
-                                     CURLFORM_ARRAY, forms, CURLFORM_END);
+                                     filename, CURLFORM_BUFFERPTR, content, CURLFORM_BUFFERLENGTH,
+                                     (long)content_length, CURLFORM_ARRAY, forms, CURLFORM_END);
     if (code != CURL_FORMADD_OK) return RefusePart(L, form, code, headers);
     return AcceptPart(L, form, headers);
 }
@@ -164,12 +162,16 @@ int32_t FormAddFile(ScriptState *L) {
     const char *type = NULL, *shown = NULL;
     int type_at = 0, shown_at = 0, headers_at = 0;
     if (after_form == 3) {
-        if (IsTable(L, 4)) headers_at = 4;
-        else type_at = 4;
+        if (IsTable(L, 4))
+            headers_at = 4;
+        else
+            type_at = 4;
     } else if (after_form == 4) {
         type_at = 4;
-        if (IsTable(L, 5)) headers_at = 5;
-        else shown_at = 5;
+        if (IsTable(L, 5))
+            headers_at = 5;
+        else
+            shown_at = 5;
     } else if (after_form >= 5) {
         type_at = 4;
         shown_at = 5;
@@ -185,9 +187,9 @@ int32_t FormAddFile(ScriptState *L) {
     int count = 0;
     if (shown != NULL) forms[count++] = {CURLFORM_FILENAME, shown};
     OptionalEntries(forms, count, type, headers.list);
-    CURLFORMcode code = curl_formadd(&form->first, &form->last, CURLFORM_PTRNAME, name,
-                                     CURLFORM_NAMELENGTH, (long)name_length, CURLFORM_FILE,
-                                     path, CURLFORM_ARRAY, forms, CURLFORM_END);
+    CURLFORMcode code =
+        curl_formadd(&form->first, &form->last, CURLFORM_PTRNAME, name, CURLFORM_NAMELENGTH,
+                     (long)name_length, CURLFORM_FILE, path, CURLFORM_ARRAY, forms, CURLFORM_END);
     if (code != CURL_FORMADD_OK) return RefusePart(L, form, code, headers);
     return AcceptPart(L, form, headers);
 }
@@ -237,10 +239,10 @@ int32_t FormAddStream(ScriptState *L) {
     stream->next = NULL;
     AppendStream(form, stream);
     curl_forms forms[1] = {{CURLFORM_END, NULL}};
-    CURLFORMcode code = curl_formadd(
-        &form->first, &form->last, CURLFORM_PTRNAME, name, CURLFORM_NAMELENGTH,
-        (long)name_length, CURLFORM_STREAM, (void *)stream, CURLFORM_CONTENTLEN,
-        (curl_off_t)(uint32_t)size, CURLFORM_ARRAY, forms, CURLFORM_END);
+    CURLFORMcode code =
+        curl_formadd(&form->first, &form->last, CURLFORM_PTRNAME, name, CURLFORM_NAMELENGTH,
+                     (long)name_length, CURLFORM_STREAM, (void *)stream, CURLFORM_CONTENTLEN,
+                     (curl_off_t)(uint32_t)size, CURLFORM_ARRAY, forms, CURLFORM_END);
     if (code != CURL_FORMADD_OK) {
         UnlinkStream(form, stream);
         ReleaseStream(L, stream);
@@ -278,8 +280,7 @@ void RaiseNotString(ScriptState *L) {
 // k + 1000000 the libcurl option it goes with.
 int CollectFiles(ScriptState *L, int files, int scratch) {
     const ScriptApi &s = Script();
-    static const CURLformoption kOrder[] = {CURLFORM_FILE, CURLFORM_CONTENTTYPE,
-                                            CURLFORM_FILENAME};
+    static const CURLformoption kOrder[] = {CURLFORM_FILE, CURLFORM_CONTENTTYPE, CURLFORM_FILENAME};
     static const int kRules[] = {kRefuseZeroBytes, kHeaderText, kRefuseZeroBytes};
     int entries = 0;
     int elements = ArrayLength(L, files);
@@ -289,8 +290,10 @@ int CollectFiles(ScriptState *L, int files, int scratch) {
         int count = FileElementCount(L, element);
         if (count == 0) return -1;
         for (int k = 0; k < count; k++) {
-            if (s.lua_type(L, element) == SCRIPT_TSTRING) s.lua_pushvalue(L, element);
-            else s.lua_rawgeti(L, element, k);
+            if (s.lua_type(L, element) == SCRIPT_TSTRING)
+                s.lua_pushvalue(L, element);
+            else
+                s.lua_rawgeti(L, element, k);
             if (!s.lua_isstring(L, -1)) RaiseNotString(L);
             int32_t refused = RefuseTextAt(L, -1, kRules[k], {files, i, NULL});
             if (refused != 0) s.RaiseError(L, refused);
@@ -330,9 +333,9 @@ int32_t FormAddFiles(ScriptState *L) {
         s.lua_settop(L, 4);
     }
     forms[entries].option = CURLFORM_END;
-    CURLFORMcode code = curl_formadd(&form->first, &form->last, CURLFORM_PTRNAME, name,
-                                     CURLFORM_NAMELENGTH, (long)name_length, CURLFORM_ARRAY,
-                                     forms, CURLFORM_END);
+    CURLFORMcode code =
+        curl_formadd(&form->first, &form->last, CURLFORM_PTRNAME, name, CURLFORM_NAMELENGTH,
+                     (long)name_length, CURLFORM_ARRAY, forms, CURLFORM_END);
     free(forms);
     if (code != CURL_FORMADD_OK) return FormError(L, form, code);
     return ReturnForm(L);
@@ -342,7 +345,7 @@ int32_t FormAddFiles(ScriptState *L) {
 
 // Counts or copies the encoded form (curl_formget's appender).
 struct EncodedForm {
-    char *data;       // null while counting
+    char *data;  // null while counting
     size_t capacity;
     size_t length;
 };
@@ -426,7 +429,8 @@ int32_t FormGet(ScriptState *L) {
     writer.slot.function_ref = s.luaL_ref(L, kRefTable);
     // The writer may free the form: its items stay until libcurl is done.
     FormAddUser(form);
-    int code = GuardedCall(L, CallMode::kNormal, [&] { return curl_formget(form->first, &writer, WritePiece); });
+    int code = GuardedCall(L, CallMode::kNormal,
+                           [&] { return curl_formget(form->first, &writer, WritePiece); });
     ReleaseSlot(L, &writer.slot);
     FormRemoveUser(L, form);
     if (code != 0) return ReportError(L, form->error_mode, kCategoryEasy, code);

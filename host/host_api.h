@@ -49,13 +49,13 @@ typedef int32_t (*CommandFunction)(ScriptState *L);
 #define HOST_PCALL_LAST 0x2FFFFF
 
 /* Host error numbers. */
-#define HOST_ERR_NO_MEMORY 1000          /* a receive buffer cannot be allocated */
-#define HOST_ERR_TOO_MANY_ARGS 1060      /* a value beyond the last allowed argument */
-#define HOST_ERR_STRING_OR_NIL 1139      /* an argument must be a string or nil */
-#define HOST_ERR_WRONG_OBJECT 1140       /* an argument is not an object of the expected type */
-#define HOST_ERR_MISSING_ARG 1185        /* a required argument or callback is missing */
-#define HOST_ERR_NET_WOULD_BLOCK 1422    /* network adapter: nothing can move now */
-#define HOST_ERR_NET_CLOSED 1423         /* network adapter: peer closed */
+#define HOST_ERR_NO_MEMORY 1000       /* a receive buffer cannot be allocated */
+#define HOST_ERR_TOO_MANY_ARGS 1060   /* a value beyond the last allowed argument */
+#define HOST_ERR_STRING_OR_NIL 1139   /* an argument must be a string or nil */
+#define HOST_ERR_WRONG_OBJECT 1140    /* an argument is not an object of the expected type */
+#define HOST_ERR_MISSING_ARG 1185     /* a required argument or callback is missing */
+#define HOST_ERR_NET_WOULD_BLOCK 1422 /* network adapter: nothing can move now */
+#define HOST_ERR_NET_CLOSED 1423      /* network adapter: peer closed */
 #define HOST_ERR_NET_1424 1424
 #define HOST_ERR_NET_1430 1430
 #define HOST_ERR_NET_1623 1623

@@ -63,7 +63,7 @@ typedef struct ConnMimePart {
     const char *file_name; /* remote file name, or null */
     const void *data;      /* or null */
     HostFile file;
-    int64_t size;          /* -1: data is zero-terminated / file size unknown */
+    int64_t size; /* -1: data is zero-terminated / file size unknown */
 } ConnMimePart;
 
 /* ---- GetConnectionInfo's query list -------------------------------------

@@ -14,11 +14,11 @@ struct MimePartObject;
 struct MimeReader;
 
 struct MimeObject {
-    curl_mime *handle;        // null once freed or reset
-    int32_t keep_table;       // keeps the part objects; -2 after a reset
+    curl_mime *handle;   // null once freed or reset
+    int32_t keep_table;  // keeps the part objects; -2 after a reset
     int32_t error_mode;
-    MimePartObject *parts;    // in addpart order, through next
-    MimePartObject *parent;   // the part whose subparts this body is
+    MimePartObject *parts;   // in addpart order, through next
+    MimePartObject *parent;  // the part whose subparts this body is
     // Easy objects that have the body set as their mimepost: a body freed
     // while it is in use only looks freed, and libcurl's body goes when the
     // last user lets go.
@@ -30,9 +30,9 @@ struct MimeObject {
 };
 
 struct MimePartObject {
-    curl_mimepart *handle;    // null once freed or its body reset
+    curl_mimepart *handle;  // null once freed or its body reset
     MimeObject *mime;
-    int32_t subparts;         // reference to the MIME object set as content
+    int32_t subparts;  // reference to the MIME object set as content
     int32_t error_mode;
     MimePartObject *next;
     MimeObject *subparts_body;  // the same object as subparts, for walks that

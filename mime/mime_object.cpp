@@ -36,7 +36,8 @@ int32_t MimeAddPart(ScriptState *L) {
     if (s.lua_type(L, 2) == SCRIPT_TTABLE) CheckPartSetupTexts(L, 2, 2);
     MimePartObject *part = NewPartObject(L, mime);  // at 3
     part->handle = curl_mime_addpart(mime->handle);
-    if (part->handle == NULL) return ReportError(L, mime->error_mode, kCategoryEasy, CURLE_FAILED_INIT);
+    if (part->handle == NULL)
+        return ReportError(L, mime->error_mode, kCategoryEasy, CURLE_FAILED_INIT);
     ClearContent(part->handle);
     // Kept before it is listed: the list must never hold a part that could
     // be collected.
@@ -75,7 +76,9 @@ int32_t MimeFree(ScriptState *L) {
 
 int32_t MimeToString(ScriptState *L) {
     MimeObject *mime = CheckMimeObject(L, 1);
-    const char *suffix = mime->handle == NULL ? " (freed)" : mime->parent != NULL ? " (subpart)" : "";
+    const char *suffix = mime->handle == NULL   ? " (freed)"
+                         : mime->parent != NULL ? " (subpart)"
+                                                : "";
     char text[256];
     snprintf(text, sizeof text, "quib MIME (%p)%s", (void *)mime, suffix);
     Script().lua_pushstring(L, text);
@@ -107,7 +110,8 @@ int32_t NewMimeForEasy(ScriptState *L, EasyObject *easy) {
     mime->keep_table = kNoRef;
     mime->error_mode = easy->error_mode;
     mime->handle = curl_mime_init(easy->handle);
-    if (mime->handle == NULL) return ReportError(L, easy->error_mode, kCategoryEasy, CURLE_FAILED_INIT);
+    if (mime->handle == NULL)
+        return ReportError(L, easy->error_mode, kCategoryEasy, CURLE_FAILED_INIT);
     mime->keep_table = KeepTableNew(L);
     int object = s.lua_gettop(L);
     s.lua_pushlightuserdata(L, mime);
@@ -145,8 +149,8 @@ MimeObject *RootOf(MimeObject *mime) {
 MimeObject *CheckChangeableMime(ScriptState *L, int n) {
     MimeObject *mime = CheckLiveMime(L, n);
     if (RootOf(mime)->sending > 0) {
-        Script().RaiseError(L, ReportError(L, mime->error_mode, kCategoryEasy,
-                                           CURLE_BAD_FUNCTION_ARGUMENT));
+        Script().RaiseError(
+            L, ReportError(L, mime->error_mode, kCategoryEasy, CURLE_BAD_FUNCTION_ARGUMENT));
     }
     return mime;
 }
@@ -154,19 +158,15 @@ MimeObject *CheckChangeableMime(ScriptState *L, int n) {
 MimePartObject *CheckChangeablePart(ScriptState *L, int n) {
     MimePartObject *part = CheckLivePart(L, n);
     if (RootOf(part->mime)->sending > 0) {
-        Script().RaiseError(L, ReportError(L, part->error_mode, kCategoryEasy,
-                                           CURLE_BAD_FUNCTION_ARGUMENT));
+        Script().RaiseError(
+            L, ReportError(L, part->error_mode, kCategoryEasy, CURLE_BAD_FUNCTION_ARGUMENT));
     }
     return part;
 }
 
 const CommandEntry kMimeMethods[] = {
-    {"addpart", MimeAddPart},
-    {"easy", MimeEasy},
-    {"free", MimeFree},
-    {"__gc", MimeFree},
-    {"__tostring", MimeToString},
-    {NULL, NULL},
+    {"addpart", MimeAddPart}, {"easy", MimeEasy},           {"free", MimeFree},
+    {"__gc", MimeFree},       {"__tostring", MimeToString}, {NULL, NULL},
 };
 
 }  // namespace quib

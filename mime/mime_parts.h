@@ -11,7 +11,7 @@ namespace quib {
 struct MimeReader {
     CallbackSlot read;
     ReadBuffer read_buffer;
-    MimePartObject *part;       // the part object standing for it, if any
+    MimePartObject *part;  // the part object standing for it, if any
     MimeReader *next_dropped;
 };
 

@@ -116,7 +116,7 @@ struct SetupText {
     int rules;
 };
 const SetupText kSetupTexts[] = {
-    {"filedata", kNameText}, {"name", kNameText},     {"filename", kNameText},
+    {"filedata", kNameText}, {"name", kNameText}, {"filename", kNameText},
     {"encoder", kNameText},  {"type", kTypeText},
 };
 
@@ -194,8 +194,10 @@ ExtraArguments ReadExtraArguments(ScriptState *L, int p) {
         break;
     }
     if (extra.read == 3) {
-        if (IsTableAt(L, p + 3)) extra.headers_table = p + 3;
-        else if (IsFalse(L, p + 3)) extra.remove_headers = 1;
+        if (IsTableAt(L, p + 3))
+            extra.headers_table = p + 3;
+        else if (IsFalse(L, p + 3))
+            extra.remove_headers = 1;
     }
     if (extra.headers_table != 0) CheckPartSetupTexts(L, extra.headers_table, extra.headers_table);
     return extra;
@@ -250,8 +252,8 @@ int32_t SetReader(ScriptState *L, MimePartObject *part) {
     reader->read_buffer.offset = 0;
     reader->part = part;
     reader->next_dropped = NULL;
-    CURLcode code = curl_mime_data_cb(part->handle, size, ReaderRead, ReaderSeek, ReaderFree,
-                                      reader);
+    CURLcode code =
+        curl_mime_data_cb(part->handle, size, ReaderRead, ReaderSeek, ReaderFree, reader);
     ContentReplaced(L, part);
     if (code != CURLE_OK) {
         ReaderFree(reader);
@@ -272,8 +274,8 @@ int32_t PartData(ScriptState *L) {
     size_t length = 0;
     const char *data = IsFalse(L, 2) ? NULL : s.luaL_checklstring(L, 2, &length);
     ExtraArguments extras = ReadExtraArguments(L, 3);
-    CURLcode code = data == NULL ? ClearContent(part->handle)
-                                 : curl_mime_data(part->handle, data, length);
+    CURLcode code =
+        data == NULL ? ClearContent(part->handle) : curl_mime_data(part->handle, data, length);
     ContentReplaced(L, part);
     if (code != CURLE_OK) return PartError(L, part, code);
     return ApplyExtraArguments(L, part, extras);
@@ -292,7 +294,8 @@ int32_t PartFiledata(ScriptState *L) {
 
 // True when body holds the part, at any depth (or is its own body).
 int HoldsPart(const MimeObject *body, const MimePartObject *part) {
-    for (const MimeObject *at = part->mime; at != NULL; at = at->parent != NULL ? at->parent->mime : NULL) {
+    for (const MimeObject *at = part->mime; at != NULL;
+         at = at->parent != NULL ? at->parent->mime : NULL) {
         if (at == body) return 1;
     }
     return 0;
@@ -344,10 +347,10 @@ int32_t PartHeaders(ScriptState *L) {
 }
 
 // name, filename, type and encoder: one text property each.
-#define QUIB_PART_TEXTS(X) \
-    X(name, curl_mime_name, kNameText) \
+#define QUIB_PART_TEXTS(X)                     \
+    X(name, curl_mime_name, kNameText)         \
     X(filename, curl_mime_filename, kNameText) \
-    X(type, curl_mime_type, kTypeText) \
+    X(type, curl_mime_type, kTypeText)         \
     X(encoder, curl_mime_encoder, kNameText)
 
 int32_t SetPartText(ScriptState *L, CURLcode (*setter)(curl_mimepart *, const char *), int rules) {
@@ -431,8 +434,8 @@ void ApplyPartSetup(ScriptState *L, int part, int table) {
         CallPartMethod(L, part, "headers", table);
         return;
     }
-    static const char *const kKeys[] = {"data", "filedata", "name", "filename",
-                                        "headers", "encoder", "type", "subparts"};
+    static const char *const kKeys[] = {"data",    "filedata", "name", "filename",
+                                        "headers", "encoder",  "type", "subparts"};
     for (const char *key : kKeys) {
         GetField(L, table, key);
         if (s.lua_type(L, -1) != SCRIPT_TNIL) CallPartMethod(L, part, key, top + 1);
@@ -451,18 +454,10 @@ void ReleaseDroppedReaders(ScriptState *L) {
 }
 
 const CommandEntry kMimePartMethods[] = {
-    {"subparts", PartSubparts},
-    {"data", PartData},
-    {"filedata", PartFiledata},
-    {"headers", PartHeaders},
-    {"name", Part_name},
-    {"filename", Part_filename},
-    {"type", Part_type},
-    {"encoder", Part_encoder},
-    {"free", PartFree},
-    {"__gc", PartFree},
-    {"__tostring", PartToString},
-    {NULL, NULL},
+    {"subparts", PartSubparts}, {"data", PartData},           {"filedata", PartFiledata},
+    {"headers", PartHeaders},   {"name", Part_name},          {"filename", Part_filename},
+    {"type", Part_type},        {"encoder", Part_encoder},    {"free", PartFree},
+    {"__gc", PartFree},         {"__tostring", PartToString}, {NULL, NULL},
 };
 
 }  // namespace quib

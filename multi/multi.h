@@ -9,7 +9,7 @@
 namespace quib {
 
 struct MultiObject {
-    CURLM *handle;       // null after close
+    CURLM *handle;  // null after close
     int32_t error_mode;
     // Weak-valued table: light userdata of each attached easy handle -> its
     // easy object.  The easy objects hold the multi object, not the reverse.

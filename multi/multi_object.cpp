@@ -166,7 +166,8 @@ template <typename Run>
 CURLMcode MethodCall(ScriptState *L, MultiObject *multi, Run run) {
     CloseDeferredOutsideCalls(L, multi);
     multi->callback_failed = 0;
-    CURLMcode code = MultiCall(L, multi, CallMode::kNormal, [&] { return CallbackOutcome(multi, run()); });
+    CURLMcode code =
+        MultiCall(L, multi, CallMode::kNormal, [&] { return CallbackOutcome(multi, run()); });
     CloseDeferredOutsideCalls(L, multi);
     return code;
 }
@@ -193,7 +194,8 @@ int32_t MultiAddhandle(ScriptState *L) {
     SetEasyEntry(L, multi, easy->handle, 2);
     LinkEasy(L, easy, multi, 1);
     CURLMcode code = MethodCall(L, multi, [&] {
-        CURLMcode added = CallbackOutcome(multi, curl_multi_add_handle(multi->handle, easy->handle));
+        CURLMcode added =
+            CallbackOutcome(multi, curl_multi_add_handle(multi->handle, easy->handle));
         // libcurl keeps a handle it has added even when a callback then
         // made the call fail; take it out again so that both sides agree.
         if (added != CURLM_OK) curl_multi_remove_handle(multi->handle, easy->handle);
@@ -299,7 +301,8 @@ int32_t MultiSocketaction(ScriptState *L) {
     if (CURLMcode refused = RefusedCall(multi)) return MultiError(L, multi, refused);
     int running = 0;
     CURLMcode code = MethodCall(L, multi, [&] {
-        return curl_multi_socket_action(multi->handle, (curl_socket_t)fd, (int)(int32_t)events, &running);
+        return curl_multi_socket_action(multi->handle, (curl_socket_t)fd, (int)(int32_t)events,
+                                        &running);
     });
     s.lua_settop(L, 1);
     if (code != CURLM_OK) return MultiError(L, multi, code);
@@ -350,9 +353,7 @@ int32_t MultiCollect(ScriptState *L) {
     return 0;
 }
 
-int32_t MultiToString(ScriptState *L) {
-    return PushObjectText(L, "Multi", CheckMulti(L, 1));
-}
+int32_t MultiToString(ScriptState *L) { return PushObjectText(L, "Multi", CheckMulti(L, 1)); }
 
 }  // namespace
 
@@ -371,7 +372,8 @@ CURLMcode RemoveEasy(ScriptState *L, MultiObject *multi, EasyObject *easy) {
         return CURLM_OK;
     }
     if (multi->in_call) return CURLM_RECURSIVE_API_CALL;
-    CURLMcode code = MethodCall(L, multi, [&] { return curl_multi_remove_handle(multi->handle, easy->handle); });
+    CURLMcode code =
+        MethodCall(L, multi, [&] { return curl_multi_remove_handle(multi->handle, easy->handle); });
     if (code == CURLM_OK) ForgetEasy(L, multi, easy);
     return code;
 }
@@ -385,8 +387,9 @@ CURLMcode RemoveEasyQuietly(ScriptState *L, MultiObject *multi, EasyObject *easy
     // The multi's own callbacks (the socket callback told that the
     // handle's sockets go) and the transfer's (its progress callback, as
     // libcurl ends it) find no state and run nothing.
-    CURLMcode code = MultiCall(L, multi, CallMode::kQuiet,
-                               [&] { return curl_multi_remove_handle(multi->handle, easy->handle); });
+    CURLMcode code = MultiCall(L, multi, CallMode::kQuiet, [&] {
+        return curl_multi_remove_handle(multi->handle, easy->handle);
+    });
     if (code == CURLM_OK) ForgetEasy(L, multi, easy);
     return code;
 }
@@ -432,24 +435,17 @@ int32_t MultiCommand(ScriptState *L) {
 }
 
 const CommandEntry kMultiMethods[] = {
-    {"addhandle", MultiAddhandle},
-    {"removehandle", MultiRemovehandle},
-    {"perform", MultiPerform},
-    {"inforead", MultiInforead},
-    {"setopt", MultiSetopt},
-    {"wait", MultiWait},
-    {"timeout", MultiTimeout},
-    {"socketaction", MultiSocketaction},
+    {"addhandle", MultiAddhandle}, {"removehandle", MultiRemovehandle},
+    {"perform", MultiPerform},     {"inforead", MultiInforead},
+    {"setopt", MultiSetopt},       {"wait", MultiWait},
+    {"timeout", MultiTimeout},     {"socketaction", MultiSocketaction},
 #define QUIB_MULTI_OPTION(name, option, kind, aux) \
     {"setopt_" #name, RowMethod<SetMultiOptionByRow, kMultiRow_##name>},
 #include "multi/options.def"
 #undef QUIB_MULTI_OPTION
-    {"setdata", ObjectSetdata},
-    {"getdata", ObjectGetdata},
-    {"close", MultiClose},
-    {"__tostring", MultiToString},
-    {"__gc", MultiCollect},
-    {NULL, NULL},
+    {"setdata", ObjectSetdata},    {"getdata", ObjectGetdata},
+    {"close", MultiClose},         {"__tostring", MultiToString},
+    {"__gc", MultiCollect},        {NULL, NULL},
 };
 
 }  // namespace quib

@@ -24,18 +24,21 @@ struct MultiOptionInfo {
 };
 
 constexpr MultiOptionInfo kMultiOptions[] = {
-#define QUIB_MULTI_OPTION(name, option, kind, aux) {#name, #option, option, MultiOptKind::kind, aux},
+#define QUIB_MULTI_OPTION(name, option, kind, aux) \
+    {#name, #option, option, MultiOptKind::kind, aux},
 #include "multi/options.def"
 #undef QUIB_MULTI_OPTION
 };
-static_assert(sizeof kMultiOptions / sizeof kMultiOptions[0] == kMultiOptionRowCount, "one row per option");
+static_assert(sizeof kMultiOptions / sizeof kMultiOptions[0] == kMultiOptionRowCount,
+              "one row per option");
 static_assert(EveryRowNamedAfterItsOption(kMultiOptions, "CURLMOPT_"),
               "each row's name is its option's after CURLMOPT_, in lower case");
 
 // Option numbers: CURLOPTTYPE_LONG to CURLOPTTYPE_OFF_T plus the option's
 // own number (below 32).
 constexpr auto kMultiFinder = MakeRowFinder<CURLOPTTYPE_OBJECTPOINT, 4, 32>(kMultiOptions);
-static_assert(FinderFindsEveryRow(kMultiFinder, kMultiOptions), "every option number and name leads to its row");
+static_assert(FinderFindsEveryRow(kMultiFinder, kMultiOptions),
+              "every option number and name leads to its row");
 
 typedef void (*MultiBridge)(void);
 
@@ -136,7 +139,8 @@ int32_t SetTableValue(ScriptState *L, void *block, int row, int index) {
     const ScriptApi &s = Script();
     int type = s.lua_type(L, index);
     if (o.kind == MultiOptKind::Number && type == SCRIPT_TNUMBER) {
-        return curl_multi_setopt(multi->handle, o.option, (long)ClampToInt32(s.lua_tonumber(L, index)));
+        return curl_multi_setopt(multi->handle, o.option,
+                                 (long)ClampToInt32(s.lua_tonumber(L, index)));
     }
     if (o.kind == MultiOptKind::Callback && type == SCRIPT_TFUNCTION) {
         return BindMultiCallback(L, multi, o.aux, CopyOnTop(L, index));
@@ -159,7 +163,9 @@ constexpr OptionCatalogue kMultiCatalogue = {
 
 }  // namespace
 
-int32_t SetMultiOptionByRow(ScriptState *L, int row) { return SetMultiOptionOn(L, CheckMulti(L, 1), row); }
+int32_t SetMultiOptionByRow(ScriptState *L, int row) {
+    return SetMultiOptionOn(L, CheckMulti(L, 1), row);
+}
 
 int32_t MultiSetopt(ScriptState *L) {
     MultiObject *multi = CheckMulti(L, 1);

@@ -78,8 +78,8 @@ void FreeConnection(Connection *connection);
 // libcurl callbacks of a URL transfer (set up by OpenConnection).
 size_t ConnWriteCallback(char *bytes, size_t size, size_t count, void *connection);
 size_t ConnReadCallback(char *buffer, size_t size, size_t count, void *connection);
-int ConnProgressCallback(void *connection, curl_off_t dltotal, curl_off_t dlnow,
-                         curl_off_t ultotal, curl_off_t ulnow);
+int ConnProgressCallback(void *connection, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
+                         curl_off_t ulnow);
 
 // libcurl callbacks of a file-backed MIME part; the argument is the part's
 // host file handle.

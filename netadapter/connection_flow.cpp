@@ -344,8 +344,7 @@ bool AnswerItem(Connection *c, const InfoKind &kind, void *answer) {
         case AnswerForm::kCounter:
             if (answer) *(int64_t *)answer = c->*kind.counter;
             return true;
-        case AnswerForm::kNone:
-            return true;
+        case AnswerForm::kNone: return true;
     }
     return true;
 }
@@ -396,8 +395,8 @@ size_t ConnReadCallback(char *buffer, size_t size, size_t count, void *connectio
     return taken;
 }
 
-int ConnProgressCallback(void *connection, curl_off_t dltotal, curl_off_t dlnow,
-                         curl_off_t ultotal, curl_off_t ulnow) {
+int ConnProgressCallback(void *connection, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
+                         curl_off_t ulnow) {
     Connection *c = Of(connection);
     c->download_total = dltotal;
     c->download_now = dlnow;

@@ -28,9 +28,7 @@ struct ConnectionRequest {
     int64_t post_size;
 };
 
-int64_t ReadSize(uintptr_t pointer) {
-    return pointer ? *(const int64_t *)pointer : 0;
-}
+int64_t ReadSize(uintptr_t pointer) { return pointer ? *(const int64_t *)pointer : 0; }
 
 void ReadTags(const ConnectionTag *tags, ConnectionRequest *request) {
     memset(request, 0, sizeof(*request));
@@ -44,14 +42,9 @@ void ReadTags(const ConnectionTag *tags, ConnectionRequest *request) {
                 // when opening fails later on.
                 if (item->value) *(int32_t *)item->value = 1;
                 break;
-            case ConnTagUploadSize:
-                request->upload_size = ReadSize(item->value);
-                break;
-            case ConnTagPostDataSize:
-                request->post_size = ReadSize(item->value);
-                break;
-            default:
-                break;
+            case ConnTagUploadSize: request->upload_size = ReadSize(item->value); break;
+            case ConnTagPostDataSize: request->post_size = ReadSize(item->value); break;
+            default: break;
         }
     }
 }
@@ -142,8 +135,7 @@ bool SetPartData(curl_mimepart *part, const ConnMimePart &source) {
         return curl_mime_data(part, (const char *)source.data, size) == CURLE_OK;
     }
     if (source.file)
-        return curl_mime_data_cb(part, (curl_off_t)source.size, ConnMimeRead,
-                                 ConnMimeSeek, NULL,
+        return curl_mime_data_cb(part, (curl_off_t)source.size, ConnMimeRead, ConnMimeSeek, NULL,
                                  (void *)source.file) == CURLE_OK;
     // No bytes and no file: only an empty part makes sense.
     return source.size == 0 && curl_mime_data(part, "", 0) == CURLE_OK;
@@ -200,8 +192,8 @@ bool SetBody(Connection *c, const ConnectionRequest &request) {
         return SetMimeBody(c, (const ConnMimePart *)request.value[ConnTagMimeParts]);
     if (IsSet(request, ConnTagUpload)) return SetUploadBody(c, request.upload_size);
     if (IsSet(request, ConnTagPostData))
-        return SetPostBody(c, (const void *)request.value[ConnTagPostData],
-                           request.post_size, Text(request, ConnTagPostContentType));
+        return SetPostBody(c, (const void *)request.value[ConnTagPostData], request.post_size,
+                           Text(request, ConnTagPostContentType));
     return true;
 }
 
@@ -228,8 +220,7 @@ bool SetCallbacks(Connection *c) {
     CURL *easy = c->easy_handle;
     return SetPointer(easy, CURLOPT_WRITEFUNCTION, (void *)ConnWriteCallback) &&
            SetPointer(easy, CURLOPT_WRITEDATA, c) &&
-           SetPointer(easy, CURLOPT_XFERINFOFUNCTION,
-                      (void *)ConnProgressCallback) &&
+           SetPointer(easy, CURLOPT_XFERINFOFUNCTION, (void *)ConnProgressCallback) &&
            SetPointer(easy, CURLOPT_XFERINFODATA, c) && SetLong(easy, CURLOPT_NOPROGRESS, 0L);
 }
 
@@ -261,16 +252,18 @@ bool SetUp(Connection *c, const char *address, int32_t port, const ConnectionReq
 size_t ConnMimeRead(char *buffer, size_t size, size_t count, void *file) {
     size_t wanted = size * count;
     if (wanted > INT32_MAX) wanted = INT32_MAX;
-    int32_t got = Files().FileRead((HostFile)file, buffer,
-                                   (int32_t)wanted);
+    int32_t got = Files().FileRead((HostFile)file, buffer, (int32_t)wanted);
     return got < 0 ? CURL_READFUNC_ABORT : (size_t)got;
 }
 
 int ConnMimeSeek(void *file, curl_off_t offset, int origin) {
     int32_t mode = origin;
-    if (origin == SEEK_SET) mode = HOST_SEEK_START;
-    else if (origin == SEEK_CUR) mode = HOST_SEEK_CURRENT;
-    else if (origin == SEEK_END) mode = HOST_SEEK_END;
+    if (origin == SEEK_SET)
+        mode = HOST_SEEK_START;
+    else if (origin == SEEK_CUR)
+        mode = HOST_SEEK_CURRENT;
+    else if (origin == SEEK_END)
+        mode = HOST_SEEK_END;
     Files().FileSeek((HostFile)file, (int64_t)offset, mode);
     return CURL_SEEKFUNC_OK;
 }

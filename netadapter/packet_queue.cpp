@@ -55,8 +55,10 @@ size_t AppendPackets(PacketQueue *queue, const void *bytes, size_t length) {
         if (!last || last->fill == kPacketChunkSize) {
             PacketChunk *chunk = TakeChunk(queue);
             if (!chunk) break;
-            if (last) last->next = chunk;
-            else queue->head = chunk;
+            if (last)
+                last->next = chunk;
+            else
+                queue->head = chunk;
             queue->tail = last = chunk;
         }
         size_t room = kPacketChunkSize - last->fill;

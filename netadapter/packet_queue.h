@@ -23,9 +23,9 @@ struct PacketChunk {
 struct PacketQueue {
     PacketChunk *head;
     PacketChunk *tail;
-    PacketChunk *spare;     // emptied chunks kept for reuse, linked by next
+    PacketChunk *spare;  // emptied chunks kept for reuse, linked by next
     uint32_t spare_count;
-    size_t queued;          // bytes waiting between head and tail
+    size_t queued;  // bytes waiting between head and tail
 };
 
 // Most emptied chunks a queue keeps for reuse.

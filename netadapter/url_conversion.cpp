@@ -11,11 +11,19 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 
 constexpr bool IsReservedPunctuation(int c) {
     switch (c) {
-        case '"': case '<': case '>': case '%': case '\\': case '^':
-        case '[': case ']': case '`': case '+': case '$': case ',':
-            return true;
-        default:
-            return false;
+        case '"':
+        case '<':
+        case '>':
+        case '%':
+        case '\\':
+        case '^':
+        case '[':
+        case ']':
+        case '`':
+        case '+':
+        case '$':
+        case ',': return true;
+        default: return false;
     }
 }
 
@@ -72,9 +80,7 @@ bool Normalise(const char *text, size_t length, char *out) {
 
 }  // namespace
 
-bool IsUrlReserved(int c) {
-    return c <= 32 || c > 122 || IsReservedPunctuation(c);
-}
+bool IsUrlReserved(int c) { return c <= 32 || c > 122 || IsReservedPunctuation(c); }
 
 size_t ConvertedUrlSize(size_t length) {
     if (length > (SIZE_MAX - 1) / 3) return 0;

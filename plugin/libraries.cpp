@@ -29,8 +29,8 @@ constexpr CommandEntry kTypeCommands[] = {
 #undef QUIB_OBJECT_TYPE
 };
 
-constexpr size_t kQuibCommandRoom =
-    sizeof kTypeCommands / sizeof kTypeCommands[0] + sizeof kOtherCommands / sizeof kOtherCommands[0] + 1;
+constexpr size_t kQuibCommandRoom = sizeof kTypeCommands / sizeof kTypeCommands[0] +
+                                    sizeof kOtherCommands / sizeof kOtherCommands[0] + 1;
 
 struct CommandTable {
     CommandEntry rows[kQuibCommandRoom];

@@ -46,7 +46,7 @@ struct TypeMessage {
 
 constexpr TypeMessage kTypeMessages[] = {
 #define QUIB_OBJECT_TYPE(id, type_name, label, base_table, command_name, command, methods, \
-                         expected_text, expected_id, message_position, category)            \
+                         expected_text, expected_id, message_position, category)           \
     {{expected_text, &ErrorIds::expected_id}, message_position},
 #include "binding/object_types.def"
 #undef QUIB_OBJECT_TYPE
@@ -94,7 +94,8 @@ void FillPluginInfo(PluginInfo *info) {
     info->module_name = "quib";
     info->author = "The qUIB developers";
     info->description = "The Multi-Protocol Data Transfer Plugin for Vorlaine";
-    info->notice = "Copyright (c) 2023 The qUIB developers. libcurl is Copyright (c) Daniel Stenberg.";
+    info->notice =
+        "Copyright (c) 2023 The qUIB developers. libcurl is Copyright (c) Daniel Stenberg.";
     info->url = "https://quib.invalid/";
     info->date = "29.04.23";
     info->settings = NULL;
@@ -158,13 +159,9 @@ QUIB_EXPORT void SetCurrentLibrary(int32_t index) { g_current_library = index; }
 
 QUIB_EXPORT const char *GetBaseTable(void) { return BaseTableName(g_current_library); }
 
-QUIB_EXPORT const CommandEntry *GetCommands(void) {
-    return CommandsForLibrary(g_current_library);
-}
+QUIB_EXPORT const CommandEntry *GetCommands(void) { return CommandsForLibrary(g_current_library); }
 
-QUIB_EXPORT const ConstantRow *GetConstants(void) {
-    return ConstantsForLibrary(g_current_library);
-}
+QUIB_EXPORT const ConstantRow *GetConstants(void) { return ConstantsForLibrary(g_current_library); }
 
 QUIB_EXPORT int32_t PushUpvalues(ScriptState *L) {
     if (g_current_library == 0) {

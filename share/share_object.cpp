@@ -48,13 +48,15 @@ constexpr ShareOptionInfo kShareOptions[] = {
 #include "share/options.def"
 #undef QUIB_SHARE_OPTION
 };
-static_assert(sizeof kShareOptions / sizeof kShareOptions[0] == kShareRowCount, "one row per option");
+static_assert(sizeof kShareOptions / sizeof kShareOptions[0] == kShareRowCount,
+              "one row per option");
 static_assert(EveryRowNamedAfterItsOption(kShareOptions, "CURLSHOPT_"),
               "each row's name is its option's after CURLSHOPT_, in lower case");
 
 // Option numbers: libcurl's small numbers below CURLSHOPT_LAST.
 constexpr auto kShareFinder = MakeRowFinder<CURLSHOPT_LAST, 1, CURLSHOPT_LAST>(kShareOptions);
-static_assert(FinderFindsEveryRow(kShareFinder, kShareOptions), "every option number and name leads to its row");
+static_assert(FinderFindsEveryRow(kShareFinder, kShareOptions),
+              "every option number and name leads to its row");
 
 enum ConnectionCache : int32_t { kConnectionsNone, kConnectionsShared, kConnectionsUnshared };
 
@@ -108,7 +110,9 @@ int32_t SetTableValue(ScriptState *L, void *block, int row, int index) {
     return SetShareData(share, option, ClampToInt32(s.lua_tonumber(L, index)));
 }
 
-int32_t SetShareOptionByRow(ScriptState *L, int row) { return SetShareOptionOn(L, CheckShare(L, 1), row); }
+int32_t SetShareOptionByRow(ScriptState *L, int row) {
+    return SetShareOptionOn(L, CheckShare(L, 1), row);
+}
 
 constexpr OptionCatalogue kShareCatalogue = {
     FindRowIn<kShareFinder>, FindNameIn<kShareFinder, kShareOptions>,
@@ -151,20 +155,19 @@ int32_t ShareCommand(ScriptState *L) {
     share->error_mode = kShareErrorMode;
     share->handle = curl_share_init();
     if (share->handle == NULL) return ShareError(L, share, CURLSHE_NOMEM);
-    if (int32_t failed = ApplyConstructorOptions(L, kShareCatalogue, share->error_mode, share)) return failed;
+    if (int32_t failed = ApplyConstructorOptions(L, kShareCatalogue, share->error_mode, share))
+        return failed;
     s.lua_settop(L, 2);
     return 1;
 }
 
 const CommandEntry kShareMethods[] = {
     {"setopt", ShareSetopt},
-#define QUIB_SHARE_OPTION(name, option) {"setopt_" #name, RowMethod<SetShareOptionByRow, kShareRow_##name>},
+#define QUIB_SHARE_OPTION(name, option) \
+    {"setopt_" #name, RowMethod<SetShareOptionByRow, kShareRow_##name>},
 #include "share/options.def"
 #undef QUIB_SHARE_OPTION
-    {"close", ShareClose},
-    {"__tostring", ShareToString},
-    {"__gc", ShareClose},
-    {NULL, NULL},
+    {"close", ShareClose},   {"__tostring", ShareToString}, {"__gc", ShareClose}, {NULL, NULL},
 };
 
 }  // namespace quib

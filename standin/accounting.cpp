@@ -245,9 +245,9 @@ std::string LeakReport() {
     }
     std::string report;
     for (const auto &row : by_tag) {
-        report += "AllocMem blocks never freed with tag \"" + row.first + "\": " +
-                  std::to_string(row.second.first) + " (" + std::to_string(row.second.second) +
-                  " bytes)\n";
+        report += "AllocMem blocks never freed with tag \"" + row.first +
+                  "\": " + std::to_string(row.second.first) + " (" +
+                  std::to_string(row.second.second) + " bytes)\n";
     }
     if (texts != 0) report += "ConvertText results never freed: " + std::to_string(texts) + "\n";
     for (const auto &file : state.files) report += "file never closed: " + file.second + "\n";

@@ -25,8 +25,8 @@ namespace vorlaine {
 namespace {
 
 struct EngineFaults {
-    uint64_t calls = 0;        // growing allocations since arming
-    uint64_t failing_call = 0; // 0: none armed
+    uint64_t calls = 0;         // growing allocations since arming
+    uint64_t failing_call = 0;  // 0: none armed
     bool fired = false;
     uint64_t host_failing_call = 0;
 };
@@ -96,7 +96,7 @@ int HostBlocks(lua_State *L) {
 }
 
 const luaL_Reg kFunctions[] = {
-    {"engine", ArmEngine}, {"host", ArmHost}, {"fired", Fired},
+    {"engine", ArmEngine}, {"host", ArmHost},           {"fired", Fired},
     {"clear", Clear},      {"host_blocks", HostBlocks}, {nullptr, nullptr},
 };
 

@@ -91,6 +91,7 @@ void FileDelete(const char *name) {
 
 }  // namespace
 
-const FileApi kFileApi = {TempFileName, FileOpen, FileWrite, FileRead, FileSeek, FileClose, FileDelete};
+const FileApi kFileApi = {TempFileName, FileOpen,  FileWrite, FileRead,
+                          FileSeek,     FileClose, FileDelete};
 
 }  // namespace vorlaine

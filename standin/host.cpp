@@ -107,7 +107,8 @@ struct HostSteps {
     // The error value's text, as tostring gives it.
     static int ErrorText(lua_State *L) {
         if (luaL_callmeta(L, 1, "__tostring")) {
-            if (!lua_isstring(L, -1)) lua_pushliteral(L, "(error object whose __tostring gave no string)");
+            if (!lua_isstring(L, -1))
+                lua_pushliteral(L, "(error object whose __tostring gave no string)");
             return 1;
         }
         switch (lua_type(L, 1)) {
@@ -175,12 +176,14 @@ struct HostSteps {
 
     // Each command becomes target[name]; names starting with "__" also go
     // into the metatable (when there is one), so __gc and __tostring act.
-    static void AddCommands(lua_State *L, int32_t library, const CommandEntry *commands, int upvalues,
-                            int target, int metatable) {
+    static void AddCommands(lua_State *L, int32_t library, const CommandEntry *commands,
+                            int upvalues, int target, int metatable) {
         for (int row = 0; commands != nullptr && commands[row].name != nullptr; ++row) {
-            if (row >= kMaxRows) luaL_error(L, "the command table of library %d has no end row", (int)library);
+            if (row >= kMaxRows)
+                luaL_error(L, "the command table of library %d has no end row", (int)library);
             if (commands[row].function == nullptr) {
-                luaL_error(L, "command '%s' of library %d has no function", commands[row].name, (int)library);
+                luaL_error(L, "command '%s' of library %d has no function", commands[row].name,
+                           (int)library);
             }
             PushClosure(L, upvalues, commands[row].function);
             if (metatable != 0 && strncmp(commands[row].name, "__", 2) == 0) {
@@ -191,9 +194,11 @@ struct HostSteps {
         }
     }
 
-    static void AddConstants(lua_State *L, int32_t library, const ConstantRow *constants, int module) {
+    static void AddConstants(lua_State *L, int32_t library, const ConstantRow *constants,
+                             int module) {
         for (int row = 0; constants != nullptr && constants[row].name != nullptr; ++row) {
-            if (row >= kMaxRows) luaL_error(L, "the constants table of library %d has no end row", (int)library);
+            if (row >= kMaxRows)
+                luaL_error(L, "the constants table of library %d has no end row", (int)library);
             if (constants[row].text != nullptr) {
                 lua_pushstring(L, constants[row].text);
             } else {
@@ -225,7 +230,8 @@ struct HostSteps {
 
     // Libraries 1 and up: a method table and, in the registry under the
     // type name ("quib.vlx.easy"), the metatable whose __index it is.
-    static int OpenMethodTable(lua_State *L, Host *host, int32_t library, const char *base, int *metatable) {
+    static int OpenMethodTable(lua_State *L, Host *host, int32_t library, const char *base,
+                               int *metatable) {
         char type_name[kMaxTypeName];
         int length = snprintf(type_name, sizeof type_name, "%s.%.*s", host->plugin_file_.c_str(),
                               (int)NameLength(base), base);
@@ -248,7 +254,8 @@ struct HostSteps {
         Host *host = HostArgument(L);
         const PluginEntries *entries = &host->entries_;
         int32_t count = entries->GetLibraryCount();
-        if (count < 1 || count > kMaxLibraries) luaL_error(L, "GetLibraryCount gave %d", (int)count);
+        if (count < 1 || count > kMaxLibraries)
+            luaL_error(L, "GetLibraryCount gave %d", (int)count);
         for (int32_t library = 0; library < count; ++library) {
             entries->SetCurrentLibrary(library);
             const char *base = entries->GetBaseTable();
@@ -260,8 +267,8 @@ struct HostSteps {
             int top = lua_gettop(L);
             int32_t pushed = entries->PushUpvalues(AsScript(L));
             if (pushed < 0 || lua_gettop(L) - top != pushed) {
-                luaL_error(L, "PushUpvalues of library %d returned %d but pushed %d values", (int)library,
-                           (int)pushed, lua_gettop(L) - top);
+                luaL_error(L, "PushUpvalues of library %d returned %d but pushed %d values",
+                           (int)library, (int)pushed, lua_gettop(L) - top);
             }
             NormaliseUpvalues(L, top, pushed);
             int upvalues = top + 1;
@@ -366,7 +373,9 @@ Host *Host::Of(lua_State *L) {
     return host;
 }
 
-int32_t Host::CallRequirePlugin() { return entries_.RequirePlugin != nullptr ? entries_.RequirePlugin() : 0; }
+int32_t Host::CallRequirePlugin() {
+    return entries_.RequirePlugin != nullptr ? entries_.RequirePlugin() : 0;
+}
 
 void *Host::Symbol(const char *name) const {
     return handle_ != nullptr && name != nullptr ? dlsym(handle_, name) : nullptr;
@@ -380,7 +389,8 @@ bool Host::LoadPlugin(const std::string &path) {
     handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (handle_ == nullptr) {
         const char *reason = dlerror();
-        return Fail("cannot load plugin " + path + ": " + (reason != nullptr ? reason : "unknown reason"));
+        return Fail("cannot load plugin " + path + ": " +
+                    (reason != nullptr ? reason : "unknown reason"));
     }
     plugin_file_ = BaseName(path);
     plugin_folder_ = FolderOf(file);
@@ -416,7 +426,8 @@ bool Host::LoadPlugin(const std::string &path) {
     info_.host_version = kHostVersion;
     info_.host_revision = kHostRevision;
     initialised_ = true;
-    if (entries_.InitPlugin(&info_, vorlaine::Api()) == 0) return Fail("InitPlugin of " + path + " failed");
+    if (entries_.InitPlugin(&info_, vorlaine::Api()) == 0)
+        return Fail("InitPlugin of " + path + " failed");
     if (info_.host_version > kHostVersion) {
         return Fail("plugin " + path + " needs host version " + std::to_string(info_.host_version) +
                     "; this host is version " + std::to_string(kHostVersion));

@@ -177,13 +177,13 @@ const char *ErrorTemplate(int32_t code);
 // ---- allocation accounting and failure injection (process-wide) ----------
 // VORLAINE_FAIL_ALLOC=N in the environment sets the failing call number
 // when the accounting is first used.
-void ResetAllocCounter();             // the next AllocMem call is call 1
-void SetFailingAlloc(uint64_t call);  // that call returns null; 0: none
-uint64_t AllocCallCount();            // AllocMem calls since the reset
+void ResetAllocCounter();                      // the next AllocMem call is call 1
+void SetFailingAlloc(uint64_t call);           // that call returns null; 0: none
+uint64_t AllocCallCount();                     // AllocMem calls since the reset
 size_t LiveBlocks(const char *tag = nullptr);  // AllocMem blocks alive (by tag)
-size_t LiveTexts();                   // ConvertText results not freed
-size_t OpenFiles();                   // FileOpen handles not closed
-size_t AccountingFaults();            // bad FreeMem/FreeText/FileClose/handles
+size_t LiveTexts();                            // ConvertText results not freed
+size_t OpenFiles();                            // FileOpen handles not closed
+size_t AccountingFaults();                     // bad FreeMem/FreeText/FileClose/handles
 void ClearAccountingFaults();
 // Empty when nothing is alive and nothing was misused; else a report
 // naming every tag with its block count and bytes.
@@ -191,7 +191,7 @@ std::string LeakReport();
 bool LeakCheckRequested();  // VORLAINE_LEAK_CHECK=1
 
 // ---- other service state -------------------------------------------------
-int InCallbackMark();                   // last tag-31 value
+int InCallbackMark();  // last tag-31 value
 bool CapabilityEnabled(uint32_t capability);
 int32_t RegisteredErrorCount();
 void ResetPendingError();  // forget SetErrorText / SetErrorArgument values

@@ -63,7 +63,7 @@ void NoteFailedCall(int32_t code);
 // ---- accounting (accounting.cpp)
 void *AccountedAlloc(size_t size, const char *tag);  // counts the call
 void AccountedFree(void *block);
-char *AccountedTextAlloc(size_t size);                // ConvertText results
+char *AccountedTextAlloc(size_t size);  // ConvertText results
 void AccountedTextFree(char *text);
 void TrackFile(uintptr_t handle, const char *name);
 bool UntrackFile(uintptr_t handle);  // false (and a fault) when unknown

@@ -121,7 +121,8 @@ int ParseCommandLine(int argc, char **argv, CommandLine *line) {
             keep = false;
         } else if (strcmp(word, "--plugin") == 0 || strcmp(word, "-e") == 0) {
             if (i + 1 >= argc) {
-                fprintf(stderr, "vorlaine: %s needs %s\n", word, word[1] == 'e' ? "some code" : "a path");
+                fprintf(stderr, "vorlaine: %s needs %s\n", word,
+                        word[1] == 'e' ? "some code" : "a path");
                 return kUsageStatus;
             }
             line->rerun.push_back(word);
@@ -305,7 +306,10 @@ bool CallChunk(lua_State *L, int nargs) {
     if (status == 0) return true;
     fflush(stdout);
     const char *text = lua_tostring(L, -1);
-    fprintf(stderr, "%s\n", status == LUA_ERRERR ? "error in the error handler" : text != nullptr ? text : "?");
+    fprintf(stderr, "%s\n",
+            status == LUA_ERRERR ? "error in the error handler"
+            : text != nullptr    ? text
+                                 : "?");
     lua_pop(L, 1);
     return false;
 }
@@ -322,7 +326,8 @@ bool RunCode(lua_State *L, const CommandLine &line) {
     if (!lua_checkstack(L, (int)line.args.size() + 4)) return false;
     SetArgTable(L, line);
     for (const std::string &code : line.code) {
-        if (luaL_loadbuffer(L, code.data(), code.size(), "=(command line)") != 0) return ReportLoadError(L);
+        if (luaL_loadbuffer(L, code.data(), code.size(), "=(command line)") != 0)
+            return ReportLoadError(L);
         if (!CallChunk(L, 0)) return false;
     }
     if (!line.has_script) return true;
@@ -342,8 +347,8 @@ int PrintVersions(vorlaine::Host &host) {
            (unsigned)info.version, (unsigned)info.revision, info.date != nullptr ? info.date : "?",
            info.description != nullptr ? info.description : "", host.PluginFileName().c_str(),
            info.help_file != nullptr ? info.help_file : "(none)");
-    std::string code = "local m = require('" + host.ModuleName() +
-                       "') if m.Version then print(m.Version()) end";
+    std::string code =
+        "local m = require('" + host.ModuleName() + "') if m.Version then print(m.Version()) end";
     if (!host.RunString(code, "=--version")) {
         fprintf(stderr, "vorlaine: %s\n", host.Error().c_str());
         return 1;

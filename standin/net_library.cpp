@@ -125,9 +125,7 @@ void AddTag(lua_State *L, TagList *list, uint32_t tag, uintptr_t value) {
     list->items[list->count].value = 0;
 }
 
-void InitTags(TagList *list) {
-    memset(list, 0, sizeof(*list));
-}
+void InitTags(TagList *list) { memset(list, 0, sizeof(*list)); }
 
 bool IsTrue(lua_State *L, int idx) {
     if (lua_isboolean(L, idx)) return lua_toboolean(L, idx) != 0;
@@ -139,7 +137,8 @@ bool IsTrue(lua_State *L, int idx) {
 lua_Number CheckRange(lua_State *L, int idx, lua_Number low, lua_Number high, const char *what) {
     lua_Number value = luaL_checknumber(L, idx);
     if (!(value >= low && value <= high))
-        luaL_error(L, "%s must be between %f and %f", what, low, high);  // the engine writes %f as %.14g
+        luaL_error(L, "%s must be between %f and %f", what, low,
+                   high);  // the engine writes %f as %.14g
     return value;
 }
 
@@ -164,7 +163,8 @@ void AddOption(lua_State *L, TagList *list, const OptionRow &row) {
                    (uintptr_t)(uint32_t)CheckRange(L, lua_gettop(L), 0, 4294967295.0, row.key));
             break;
         case OptionKind::kText:
-            if (lua_type(L, -1) != LUA_TSTRING) luaL_error(L, "option %s must be a string", row.key);
+            if (lua_type(L, -1) != LUA_TSTRING)
+                luaL_error(L, "option %s must be a string", row.key);
             AddTag(L, list, row.tag, (uintptr_t)CheckWholeText(L, -1, row.key));
             break;
     }
@@ -389,8 +389,8 @@ void SendFile(lua_State *L, NetConnection *net) {
         size_t offset = 0;
         while (offset < length) {
             int32_t sent = 0;
-            int32_t result = g_net.send(net->connection, g_buffer + offset,
-                                        (int32_t)(length - offset), &sent);
+            int32_t result =
+                g_net.send(net->connection, g_buffer + offset, (int32_t)(length - offset), &sent);
             if (result == CONN_RESULT_END) return;
             if (result != 0) FailNet(L, net, result);
             if (sent <= 0) return;  // the upload takes no more
@@ -547,10 +547,14 @@ int Info(lua_State *L) {
     int32_t local_port = 0, peer_port = 0;
     int64_t counters[4] = {0, 0, 0, 0};
     const ConnectionInfoItem items[] = {
-        {ConnInfoLocalIp, local_ip},          {ConnInfoLocalPort, &local_port},
-        {ConnInfoPeerIp, peer_ip},            {ConnInfoPeerPort, &peer_port},
-        {ConnInfoDownloadTotal, &counters[0]}, {ConnInfoDownloadNow, &counters[1]},
-        {ConnInfoUploadTotal, &counters[2]},   {ConnInfoUploadNow, &counters[3]},
+        {ConnInfoLocalIp, local_ip},
+        {ConnInfoLocalPort, &local_port},
+        {ConnInfoPeerIp, peer_ip},
+        {ConnInfoPeerPort, &peer_port},
+        {ConnInfoDownloadTotal, &counters[0]},
+        {ConnInfoDownloadNow, &counters[1]},
+        {ConnInfoUploadTotal, &counters[2]},
+        {ConnInfoUploadNow, &counters[3]},
         {0, nullptr},
     };
     int32_t result = g_net.info(net->connection, items);
@@ -580,8 +584,7 @@ int Close(lua_State *L) {
 
 int ToString(lua_State *L) {
     NetConnection *net = CheckNet(L, 1);
-    lua_pushfstring(L, "vorlaine connection (%p)%s", (void *)net,
-                    net->connection ? "" : " closed");
+    lua_pushfstring(L, "vorlaine connection (%p)%s", (void *)net, net->connection ? "" : " closed");
     return 1;
 }
 
@@ -590,7 +593,7 @@ const luaL_Reg kMethods[] = {
 };
 
 const luaL_Reg kFunctions[] = {
-    {"download", Download}, {"upload", Upload}, {"post", Post},
+    {"download", Download}, {"upload", Upload},   {"post", Post},
     {"open", Open},         {"connect", Connect}, {nullptr, nullptr},
 };
 

@@ -58,7 +58,8 @@ pollfd *ReserveFds(lua_State *L, size_t count) {
     size_t capacity = g_array.capacity == 0 ? 64 : g_array.capacity;
     while (capacity < count) capacity *= 2;
     void *grown = realloc(g_array.fds, capacity * sizeof(pollfd));
-    if (grown == nullptr) luaL_error(L, "vorlaine.poll: not enough memory for %d sockets", (int)count);
+    if (grown == nullptr)
+        luaL_error(L, "vorlaine.poll: not enough memory for %d sockets", (int)count);
     g_array.fds = (pollfd *)grown;
     g_array.capacity = capacity;
     return g_array.fds;
@@ -85,8 +86,10 @@ size_t CollectSockets(lua_State *L) {
     size_t count = 0;
     lua_pushnil(L);
     while (lua_next(L, 1) != 0) {
-        if (lua_type(L, -2) != LUA_TNUMBER) luaL_error(L, "vorlaine.poll: socket keys must be numbers");
-        if (lua_type(L, -1) != LUA_TNUMBER) luaL_error(L, "vorlaine.poll: socket events must be numbers");
+        if (lua_type(L, -2) != LUA_TNUMBER)
+            luaL_error(L, "vorlaine.poll: socket keys must be numbers");
+        if (lua_type(L, -1) != LUA_TNUMBER)
+            luaL_error(L, "vorlaine.poll: socket events must be numbers");
         lua_Number socket = lua_tonumber(L, -2);
         int what = (int)lua_tonumber(L, -1);
         lua_pop(L, 1);
@@ -112,7 +115,8 @@ int Poll(lua_State *L) {
     // Nothing to watch can ever become ready: never wait for ever.
     if (count == 0 && wait_ms < 0) wait_ms = 0;
     int ready = poll(g_array.fds, (nfds_t)count, wait_ms);
-    if (ready < 0 && errno != EINTR) return luaL_error(L, "vorlaine.poll: poll failed (errno %d)", errno);
+    if (ready < 0 && errno != EINTR)
+        return luaL_error(L, "vorlaine.poll: poll failed (errno %d)", errno);
     if (ready < 0) ready = 0;
     lua_createtable(L, 0, ready);
     int found = 0;
@@ -130,7 +134,8 @@ int Poll(lua_State *L) {
 int RaiseFileLimit(lua_State *L) {
     lua_Number wanted = luaL_checknumber(L, 1);
     rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return luaL_error(L, "getrlimit failed (errno %d)", errno);
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return luaL_error(L, "getrlimit failed (errno %d)", errno);
     rlim_t target = wanted <= 0 ? 0 : (rlim_t)wanted;
     if (target > limit.rlim_cur) {
         rlimit raised = limit;

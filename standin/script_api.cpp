@@ -23,7 +23,8 @@ extern "C" {
 
 namespace vorlaine {
 
-static_assert(sizeof(luaL_Buffer) <= sizeof(ScriptBuffer), "ScriptBuffer too small for luaL_Buffer");
+static_assert(sizeof(luaL_Buffer) <= sizeof(ScriptBuffer),
+              "ScriptBuffer too small for luaL_Buffer");
 static_assert(alignof(luaL_Buffer) <= alignof(ScriptBuffer), "ScriptBuffer alignment too weak");
 
 namespace {
@@ -62,7 +63,8 @@ inline int Slot(lua_State *L, int idx) {
     return absolute;
 }
 
-[[noreturn]] __attribute__((cold)) void NotATable(lua_State *L, int idx, int at, const char *operation) {
+[[noreturn]] __attribute__((cold)) void NotATable(lua_State *L, int idx, int at,
+                                                  const char *operation) {
     luaL_error(L, "%s: table expected at index %d, got %s", operation, idx, luaL_typename(L, at));
     abort();
 }
@@ -329,7 +331,8 @@ void Concat(ScriptState *S, int n) {
 
 void CheckCallArguments(lua_State *L, int nargs) {
     if (nargs < 0 || nargs + 1 > lua_gettop(L)) {
-        luaL_error(L, "call with %d arguments but only %d values on the stack", nargs, lua_gettop(L));
+        luaL_error(L, "call with %d arguments but only %d values on the stack", nargs,
+                   lua_gettop(L));
     }
 }
 
@@ -395,7 +398,8 @@ double Optnumber(ScriptState *S, int narg, double def) {
 
 void Checktype(ScriptState *S, int narg, int type) {
     lua_State *L = AsLua(S);
-    if (PresentedType(L, TranslateIndex(narg)) != type) ArgTypeError(L, narg, lua_typename(L, type));
+    if (PresentedType(L, TranslateIndex(narg)) != type)
+        ArgTypeError(L, narg, lua_typename(L, type));
 }
 
 // ---- references
@@ -456,15 +460,49 @@ void PushCommandClosure(lua_State *L, CommandFunction function) {
 }
 
 const ScriptApi kScriptApi = {
-    Gettop,       Settop,        Pushvalue,   Remove,       Insert,
-    Type,         Isnumber,      Isstring,    Isuserdata,   Rawequal,
-    Tonumber,     Tostring,      Strlen,      Touserdata,   Pushnil,
-    Pushnumber,   Pushlstring,   Pushstring,  Pushlightuserdata,
-    Newtable,     Newuserdata,   Gettable,    Settable,     Rawget,
-    Rawset,       Rawgeti,       Rawseti,     Getmetatable, Setmetatable,
-    Next,         Concat,        Call,        Pcall,        RaiseError,
-    Checklstring, Checknumber,   Optnumber,   Checktype,    Ref,
-    Unref,        Buffinit,      Addlstring,  Pushresult,
+    Gettop,
+    Settop,
+    Pushvalue,
+    Remove,
+    Insert,
+    Type,
+    Isnumber,
+    Isstring,
+    Isuserdata,
+    Rawequal,
+    Tonumber,
+    Tostring,
+    Strlen,
+    Touserdata,
+    Pushnil,
+    Pushnumber,
+    Pushlstring,
+    Pushstring,
+    Pushlightuserdata,
+    Newtable,
+    Newuserdata,
+    Gettable,
+    Settable,
+    Rawget,
+    Rawset,
+    Rawgeti,
+    Rawseti,
+    Getmetatable,
+    Setmetatable,
+    Next,
+    Concat,
+    Call,
+    Pcall,
+    RaiseError,
+    Checklstring,
+    Checknumber,
+    Optnumber,
+    Checktype,
+    Ref,
+    Unref,
+    Buffinit,
+    Addlstring,
+    Pushresult,
 };
 
 }  // namespace vorlaine

@@ -53,7 +53,9 @@ void Delay(uint32_t ticks) {
 }
 
 // Blocks are always zero-filled; the flags ask for nothing else.
-void *AllocMem(size_t size, uint32_t /*flags*/, const char *tag) { return AccountedAlloc(size, tag); }
+void *AllocMem(size_t size, uint32_t /*flags*/, const char *tag) {
+    return AccountedAlloc(size, tag);
+}
 
 void FreeMem(void *block) { AccountedFree(block); }
 
@@ -63,7 +65,8 @@ char *ConvertText(const char *text, int32_t from, int32_t to, const HostTag * /*
 
 void FreeText(char *text) { AccountedTextFree(text); }
 
-void EnableCapability(PluginInfo * /*info*/, uint32_t capability, int32_t on, const HostTag * /*tags*/) {
+void EnableCapability(PluginInfo * /*info*/, uint32_t capability, int32_t on,
+                      const HostTag * /*tags*/) {
     RecordCapability(capability, on);
 }
 

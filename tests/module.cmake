@@ -74,3 +74,17 @@ foreach(_src ${_script_tests})
     ENVIRONMENT "LUA_PATH=${CMAKE_SOURCE_DIR}/tests/scripts/lib/?.lua;;VORLAINE_LEAK_CHECK=1")
 endforeach()
 include(${CMAKE_SOURCE_DIR}/tests/fixtures/module.cmake)
+
+# One code style: every C and C++ file of the tree is laid out as
+# .clang-format says (scripts/setup.sh installs clang-format).
+find_program(QUIB_CLANG_FORMAT NAMES clang-format-14 clang-format)
+if(QUIB_CLANG_FORMAT)
+  file(GLOB_RECURSE _styled CONFIGURE_DEPENDS
+       ${CMAKE_SOURCE_DIR}/*.cpp ${CMAKE_SOURCE_DIR}/*.h ${CMAKE_SOURCE_DIR}/*.c)
+  list(FILTER _styled EXCLUDE REGEX "^${CMAKE_BINARY_DIR}/")
+  list(FILTER _styled EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/build[^/]*/")
+  add_test(NAME style.clang_format
+           COMMAND ${QUIB_CLANG_FORMAT} --dry-run --Werror ${_styled})
+else()
+  message(WARNING "clang-format not found: the style check is not run")
+endif()

@@ -10,7 +10,7 @@
 namespace quib {
 
 struct UrlObject {
-    CURLU *handle;       // null after free
+    CURLU *handle;  // null after free
     int32_t error_mode;
     // Easy objects currently using this handle through CURLOPT_CURLU: while
     // any remain, free() only marks the object freed and the last user

@@ -16,17 +16,17 @@ constexpr int32_t kUrlErrorMode = 2;
 // The parts of a URL in method-table order: method suffix, libcurl part,
 // and the libcurl code that means "this part is not present" (CURLUE_OK
 // for parts libcurl always has an answer for).
-#define QUIB_URL_PARTS(X)                                  \
-    X(fragment, CURLUPART_FRAGMENT, CURLUE_NO_FRAGMENT)    \
-    X(host, CURLUPART_HOST, CURLUE_NO_HOST)                \
-    X(options, CURLUPART_OPTIONS, CURLUE_NO_OPTIONS)       \
-    X(password, CURLUPART_PASSWORD, CURLUE_NO_PASSWORD)    \
-    X(path, CURLUPART_PATH, CURLUE_OK)                     \
-    X(port, CURLUPART_PORT, CURLUE_NO_PORT)                \
-    X(query, CURLUPART_QUERY, CURLUE_NO_QUERY)             \
-    X(scheme, CURLUPART_SCHEME, CURLUE_NO_SCHEME)          \
-    X(url, CURLUPART_URL, CURLUE_OK)                       \
-    X(user, CURLUPART_USER, CURLUE_NO_USER)                \
+#define QUIB_URL_PARTS(X)                               \
+    X(fragment, CURLUPART_FRAGMENT, CURLUE_NO_FRAGMENT) \
+    X(host, CURLUPART_HOST, CURLUE_NO_HOST)             \
+    X(options, CURLUPART_OPTIONS, CURLUE_NO_OPTIONS)    \
+    X(password, CURLUPART_PASSWORD, CURLUE_NO_PASSWORD) \
+    X(path, CURLUPART_PATH, CURLUE_OK)                  \
+    X(port, CURLUPART_PORT, CURLUE_NO_PORT)             \
+    X(query, CURLUPART_QUERY, CURLUE_NO_QUERY)          \
+    X(scheme, CURLUPART_SCHEME, CURLUE_NO_SCHEME)       \
+    X(url, CURLUPART_URL, CURLUE_OK)                    \
+    X(user, CURLUPART_USER, CURLUE_NO_USER)             \
     X(zoneid, CURLUPART_ZONEID, CURLUE_NO_ZONEID)
 
 struct UrlPart {
@@ -38,7 +38,7 @@ enum UrlPartRow : int {
 #define QUIB_URL_ROW(name, part, missing) kUrlRow_##name,
     QUIB_URL_PARTS(QUIB_URL_ROW)
 #undef QUIB_URL_ROW
-    kUrlPartCount
+        kUrlPartCount
 };
 
 constexpr UrlPart kUrlParts[kUrlPartCount] = {
@@ -105,7 +105,7 @@ struct PartFetch {
     const UrlObject *url;
     CURLUPart part;
     unsigned int flags;
-    CURLUcode missing;  // the code that means "not present" (CURLUE_OK: none)
+    CURLUcode missing;     // the code that means "not present" (CURLUE_OK: none)
     int missing_is_empty;  // an absent text reads as the empty text
 };
 
@@ -139,7 +139,7 @@ int32_t GetPart(ScriptState *L, const UrlPart &part) {
 }
 
 // One set and one get method per part.
-#define QUIB_URL_ROW(name, part, missing)                                            \
+#define QUIB_URL_ROW(name, part, missing)                                                   \
     int32_t UrlSet_##name(ScriptState *L) { return SetPart(L, kUrlParts[kUrlRow_##name]); } \
     int32_t UrlGet_##name(ScriptState *L) { return GetPart(L, kUrlParts[kUrlRow_##name]); }
 QUIB_URL_PARTS(QUIB_URL_ROW)
@@ -207,9 +207,9 @@ const CommandEntry kUrlMethods[] = {
     QUIB_URL_PARTS(QUIB_URL_ROW)
 #undef QUIB_URL_ROW
 #define QUIB_URL_ROW(name, part, missing) {"get" #name, UrlGet_##name},
-    QUIB_URL_PARTS(QUIB_URL_ROW)
+        QUIB_URL_PARTS(QUIB_URL_ROW)
 #undef QUIB_URL_ROW
-    {"dup", UrlDup},
+            {"dup", UrlDup},
     {"free", UrlFree},
     {"__gc", UrlFree},
     {"__tostring", UrlToString},

@@ -24,7 +24,7 @@ struct VersionField {
 };
 
 #define QUIB_FIELD(name, age, kind, member) \
-    {name, age, FieldKind::kind, offsetof(curl_version_info_data, member)}
+    { name, age, FieldKind::kind, offsetof(curl_version_info_data, member) }
 
 const VersionField kVersionFields[] = {
     QUIB_FIELD("version", 0, Text, version),
@@ -60,13 +60,12 @@ struct FeatureBit {
 
 // The "features" table's entries in the order they are set.
 const FeatureBit kFeatureBits[] = {
-    {"ipv6", 0},        {"kerberos4", 1},  {"kerberos5", 18}, {"ssl", 2},
-    {"libz", 3},        {"ntlm", 4},       {"gssnegotiate", 5}, {"gssapi", 17},
-    {"debug", 6},       {"asynchdns", 7},  {"spnego", 8},     {"largefile", 9},
-    {"idn", 10},        {"sspi", 11},      {"conv", 12},      {"curldebug", 13},
-    {"tlsauthsrp", 14}, {"ntlm_wb", 15},   {"http2", 16},     {"httpsproxy", 21},
-    {"multi_ssl", 22},  {"brotli", 23},    {"altsvc", 24},    {"http3", 25},
-    {"zstd", 26},       {"unicode", 27},   {"hsts", 28},
+    {"ipv6", 0},       {"kerberos4", 1},    {"kerberos5", 18}, {"ssl", 2},    {"libz", 3},
+    {"ntlm", 4},       {"gssnegotiate", 5}, {"gssapi", 17},    {"debug", 6},  {"asynchdns", 7},
+    {"spnego", 8},     {"largefile", 9},    {"idn", 10},       {"sspi", 11},  {"conv", 12},
+    {"curldebug", 13}, {"tlsauthsrp", 14},  {"ntlm_wb", 15},   {"http2", 16}, {"httpsproxy", 21},
+    {"multi_ssl", 22}, {"brotli", 23},      {"altsvc", 24},    {"http3", 25}, {"zstd", 26},
+    {"unicode", 27},   {"hsts", 28},
 };
 
 // Protocol names longer than this are not copied (libcurl's are short).
@@ -121,15 +120,9 @@ bool PushField(ScriptState *L, const curl_version_info_data *info, const Version
         case FieldKind::Unsigned:
             Script().lua_pushnumber(L, (double)FieldValue<unsigned int>(info, field));
             return true;
-        case FieldKind::Signed:
-            PushInt(L, (int32_t)FieldValue<int>(info, field));
-            return true;
-        case FieldKind::Long:
-            PushInt(L, (int32_t)FieldValue<long>(info, field));
-            return true;
-        case FieldKind::Features:
-            PushFeatures(L, FieldValue<int>(info, field));
-            return true;
+        case FieldKind::Signed: PushInt(L, (int32_t)FieldValue<int>(info, field)); return true;
+        case FieldKind::Long: PushInt(L, (int32_t)FieldValue<long>(info, field)); return true;
+        case FieldKind::Features: PushFeatures(L, FieldValue<int>(info, field)); return true;
         case FieldKind::Protocols:
             PushProtocols(L, FieldValue<const char *const *>(info, field));
             return true;

@@ -19,7 +19,8 @@ bool ReadWholeFile(const char *path, std::vector<unsigned char> *bytes) {
     if (!in) return false;
     unsigned char block[65536];
     size_t n;
-    while ((n = fread(block, 1, sizeof block, in)) > 0) bytes->insert(bytes->end(), block, block + n);
+    while ((n = fread(block, 1, sizeof block, in)) > 0)
+        bytes->insert(bytes->end(), block, block + n);
     bool ok = !ferror(in);
     fclose(in);
     return ok;

@@ -26,15 +26,19 @@ int main(int argc, char **argv) {
         perror(argv[1]);
         return 1;
     }
-    fputs("-- Generated at build time from libcurl (lua/tools/curl_texts.c); do not edit.\n"
-          "return {\neasy = {\n", out);
-    for (int code = 0; code < CURL_LAST; ++code) WriteText(out, code, curl_easy_strerror((CURLcode)code));
+    fputs(
+        "-- Generated at build time from libcurl (lua/tools/curl_texts.c); do not edit.\n"
+        "return {\neasy = {\n",
+        out);
+    for (int code = 0; code < CURL_LAST; ++code)
+        WriteText(out, code, curl_easy_strerror((CURLcode)code));
     fputs("},\nmulti = {\n", out);
     for (int code = CURLM_CALL_MULTI_PERFORM; code < CURLM_LAST; ++code) {
         WriteText(out, code, curl_multi_strerror((CURLMcode)code));
     }
     fputs("},\nshare = {\n", out);
-    for (int code = 0; code < CURLSHE_LAST; ++code) WriteText(out, code, curl_share_strerror((CURLSHcode)code));
+    for (int code = 0; code < CURLSHE_LAST; ++code)
+        WriteText(out, code, curl_share_strerror((CURLSHcode)code));
     fputs("},\n}\n", out);
     return fclose(out) == 0 ? 0 : 1;
 }

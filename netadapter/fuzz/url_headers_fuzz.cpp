@@ -239,7 +239,8 @@ const HostApi *g_host = &kHost;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const bool kReservedChecked = [] {
         for (int c = 0; c < 256; ++c)
-            Require(quib::IsUrlReserved(c) == ModelReserved(c), "reserved bytes match the model", "");
+            Require(quib::IsUrlReserved(c) == ModelReserved(c), "reserved bytes match the model",
+                    "");
         return true;
     }();
     (void)kReservedChecked;

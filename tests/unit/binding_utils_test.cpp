@@ -14,7 +14,6 @@
 #include "binding/safe_texts.h"
 #include "tests/unit/fake_plugin/host_fixture.h"
 
-
 namespace {
 
 using standin_test::HostTest;
@@ -213,7 +212,8 @@ int32_t UnmadeKeepTable(ScriptState *L) {
     bool registry_clean = s.lua_type(L, -1) == SCRIPT_TNIL;
     s.lua_settop(L, top);
     if (!stored || !registry_clean) {
-        s.lua_pushstring(L, stored ? "the registry holds the unmade mark" : "the first store was lost");
+        s.lua_pushstring(
+            L, stored ? "the registry holds the unmade mark" : "the first store was lost");
         return 1;
     }
     holder = quib::KeepTableFree(L, holder);
@@ -297,8 +297,8 @@ protected:
         const SystemApi &system = *vorlaine::Api()->system;
         quib::g_errors.value_expected = system.RegisterError("Value expected in argument %d!");
         quib::g_errors.generic = system.RegisterError("%s");
-        Run(std::string("local r = debug.getregistry(); r['") + kTestType + "'] = {}; r['" + kOtherType +
-            "'] = {}");
+        Run(std::string("local r = debug.getregistry(); r['") + kTestType + "'] = {}; r['" +
+            kOtherType + "'] = {}");
         Define("array_length", ArrayLengthOf);
         Define("list_of", ListOf);
         Define("to_int", ToIntOf);
@@ -328,7 +328,8 @@ TEST_F(BindingTest, ArraysStartAtZeroAndEndAtTheFirstNil) {
     Run("assert(list_of({'from one'}) == nil)");
     Run("assert(list_of({}) == nil)");
     Run("assert(list_of('not a table') == nil)");
-    Run("local t = list_of({[0] = 'a', 5, 'c'}); assert(t[0] == 'a' and t[1] == '5' and t[2] == 'c' and t[3] == nil)");
+    Run("local t = list_of({[0] = 'a', 5, 'c'}); assert(t[0] == 'a' and t[1] == '5' and t[2] == "
+        "'c' and t[3] == nil)");
 }
 
 // libcurl's allocations, failing once a budget of successful ones is spent
@@ -344,7 +345,8 @@ void *BudgetMalloc(size_t size) { return AllocationAllowed() ? malloc(size) : NU
 char *BudgetStrdup(const char *text) { return AllocationAllowed() ? strdup(text) : NULL; }
 
 TEST_F(BindingTest, AListThatCannotBeBuiltWholeIsNoList) {
-    ASSERT_EQ(curl_global_init_mem(CURL_GLOBAL_NOTHING, BudgetMalloc, free, realloc, BudgetStrdup, calloc),
+    ASSERT_EQ(curl_global_init_mem(CURL_GLOBAL_NOTHING, BudgetMalloc, free, realloc, BudgetStrdup,
+                                   calloc),
               CURLE_OK);
     // Each element costs a copy of its text and a list node; the third
     // element's node fails.
@@ -380,7 +382,8 @@ TEST_F(BindingTest, NumbersTruncateTowardZeroAndThirtyTwoBitReadsClamp) {
         "assert(opt_int64(nil) == 1234567890123)",
         "assert(opt_int64(-3.99) == -3)",
         "assert(push_bool(5) == 1 and push_bool(-1) == 1 and push_bool(0) == 0)",
-        "assert(is_number(nil) == 0 and is_number(3) == 1 and is_number('3') == 1 and is_number('x') == 0)",
+        "assert(is_number(nil) == 0 and is_number(3) == 1 and is_number('3') == 1 and "
+        "is_number('x') == 0)",
         "assert(not pcall(check_int, 'x') and not pcall(check_int64) and not pcall(opt_int64, {}))",
     };
     for (const char *code : cases) Run(code);
@@ -397,7 +400,8 @@ TEST_F(BindingTest, ObjectsCarryTheirTypesMetatableAndOtherValuesRaiseHostError1
         "assert(type(o) == 'userdata', tostring(o))\n"
         "assert(getmetatable(o) == debug.getregistry()['quib.vlx.bindingtest'])\n"
         "assert(check_object(o) == 42)");
-    Run("local other = new_object(); debug.setmetatable(other, debug.getregistry()['quib.vlx.other'])\n"
+    Run("local other = new_object(); debug.setmetatable(other, "
+        "debug.getregistry()['quib.vlx.other'])\n"
         "for i, v in ipairs({other, {}, 'text', 5, io.stdout}) do\n"
         "  local ok, e = pcall(check_object, v)\n"
         "  assert(not ok and e.code == 1140, i .. ': ' .. tostring(e))\n"

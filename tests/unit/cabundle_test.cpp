@@ -60,11 +60,11 @@ std::string Env(const char *name) {
 // ---- the host's file services, with faults that can be switched on
 
 struct FileFaults {
-    bool empty_name = false;      // TempFileName makes no name
-    bool refuse_open = false;     // FileOpen answers 0
-    int short_write_at = 0;       // that FileWrite call (1-based) writes one byte less
+    bool empty_name = false;   // TempFileName makes no name
+    bool refuse_open = false;  // FileOpen answers 0
+    int short_write_at = 0;    // that FileWrite call (1-based) writes one byte less
     int writes = 0;
-    std::string last_name;        // the last name TempFileName gave out
+    std::string last_name;  // the last name TempFileName gave out
 };
 FileFaults g_faults;
 
@@ -127,8 +127,9 @@ protected:
 CURLcode FetchOverTls(CURL *handle) {
     std::string url = "https://127.0.0.1:" + Env("QUIB_HTTPS_PORT") + "/";
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION,
-                     +[](char *, size_t size, size_t count, void *) { return size * count; });
+    curl_easy_setopt(
+        handle, CURLOPT_WRITEFUNCTION,
+        +[](char *, size_t size, size_t count, void *) { return size * count; });
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, 20L);
     return curl_easy_perform(handle);
 }
@@ -318,7 +319,8 @@ std::vector<std::string> HostTempFiles(const std::string &directory) {
     std::vector<std::string> names;
     if (DIR *dir = opendir(directory.c_str())) {
         while (dirent *entry = readdir(dir))
-            if (strncmp(entry->d_name, "vorlaine-", 9) == 0) names.push_back(directory + "/" + entry->d_name);
+            if (strncmp(entry->d_name, "vorlaine-", 9) == 0)
+                names.push_back(directory + "/" + entry->d_name);
         closedir(dir);
     }
     return names;

@@ -174,8 +174,9 @@ TEST(Constants, DebugKindsCloseTheInfoGroupInLibcurlsOrder) {
     // Scripts see the seven debug kinds after the information items, with
     // SSL_DATA_OUT before SSL_DATA_IN.
     std::vector<ConstantRow> rows = RowsOf(2);
-    const char *kinds[] = {"CURLINFO_TEXT", "CURLINFO_HEADER_IN", "CURLINFO_HEADER_OUT",
-                           "CURLINFO_DATA_IN", "CURLINFO_DATA_OUT", "CURLINFO_SSL_DATA_OUT",
+    const char *kinds[] = {"CURLINFO_TEXT",        "CURLINFO_HEADER_IN",
+                           "CURLINFO_HEADER_OUT",  "CURLINFO_DATA_IN",
+                           "CURLINFO_DATA_OUT",    "CURLINFO_SSL_DATA_OUT",
                            "CURLINFO_SSL_DATA_IN", "CURLFILETYPE_DEVICE_BLOCK"};
     size_t start = 0;
     while (start < rows.size() && strcmp(rows[start].name, kinds[0]) != 0) ++start;
@@ -192,7 +193,8 @@ const std::map<std::string, double> kPublishedWithoutHeader = {
 };
 
 // Runs the header-value script over `names`; fills name -> printed value.
-bool HeaderValues(const std::vector<std::string> &names, std::map<std::string, std::string> *values) {
+bool HeaderValues(const std::vector<std::string> &names,
+                  std::map<std::string, std::string> *values) {
     char names_file[] = "/tmp/quib_constant_names_XXXXXX";
     int fd = mkstemp(names_file);
     if (fd < 0) return false;
@@ -200,7 +202,8 @@ bool HeaderValues(const std::vector<std::string> &names, std::map<std::string, s
     for (const std::string &name : names) fprintf(out, "%s\n", name.c_str());
     fclose(out);
 
-    std::string command = "/usr/bin/python3 '" QUIB_SOURCE_DIR "/tests/fixtures/curl_header_values.py' '" +
+    std::string command = "/usr/bin/python3 '" QUIB_SOURCE_DIR
+                          "/tests/fixtures/curl_header_values.py' '" +
                           std::string(names_file) + "'";
     FILE *in = popen(command.c_str(), "r");
     if (in == nullptr) {

@@ -52,8 +52,9 @@ TEST_F(EasyLibrary, LayoutIsSetUnsetInfoThenGeneralMethods) {
     for (size_t i = 526; i < 526 + 64; i++) EXPECT_EQ(methods[i].rfind("getinfo_", 0), 0u) << i;
     const std::vector<std::string> general(methods.begin() + 590, methods.end());
     const std::vector<std::string> expected = {
-        "pause",  "reset", "setopt", "getinfo", "unsetopt", "escape", "unescape", "perform", "upkeep",
-        "send",   "recv",  "close",  "setdata", "getdata",  "mime",   "__gc",     "__tostring"};
+        "pause",    "reset",   "setopt", "getinfo", "unsetopt",  "escape",
+        "unescape", "perform", "upkeep", "send",    "recv",      "close",
+        "setdata",  "getdata", "mime",   "__gc",    "__tostring"};
     EXPECT_EQ(general, expected);
     EXPECT_EQ(std::set<std::string>(methods.begin(), methods.end()).size(), methods.size());
 }
@@ -191,11 +192,11 @@ TEST_F(EasyLibrary, InformationCatalogueUsesLibcurlNumbers) {
     }
     // A few numbers as libcurl publishes them: type bits plus the item index.
     const std::map<std::string, long> published = {
-        {"response_code", 0x200000 + 2},    {"total_time", 0x300000 + 3},
-        {"effective_url", 0x100000 + 1},    {"ssl_engines", 0x400000 + 27},
-        {"cookielist", 0x400000 + 28},      {"certinfo", 0x400000 + 34},
-        {"size_download_t", 0x600000 + 8},  {"retry_after", 0x600000 + 57},
-        {"capath", 0x100000 + 62},          {"proxy_error", 0x200000 + 59},
+        {"response_code", 0x200000 + 2},   {"total_time", 0x300000 + 3},
+        {"effective_url", 0x100000 + 1},   {"ssl_engines", 0x400000 + 27},
+        {"cookielist", 0x400000 + 28},     {"certinfo", 0x400000 + 34},
+        {"size_download_t", 0x600000 + 8}, {"retry_after", 0x600000 + 57},
+        {"capath", 0x100000 + 62},         {"proxy_error", 0x200000 + 59},
     };
     for (const auto &p : published) {
         bool found = false;

@@ -45,7 +45,10 @@ int32_t MultiStep(ScriptState *L) {
     curl_multi_wait(g_multi, NULL, 0, 50, &numfds);
     CURLMcode code = quib::EasyCall(L, easy, quib::CallMode::kNormal,
                                     [&] { return curl_multi_perform(g_multi, &running); });
-    if (code != CURLM_OK) quib::PushInt(L, -1); else quib::PushInt(L, running);
+    if (code != CURLM_OK)
+        quib::PushInt(L, -1);
+    else
+        quib::PushInt(L, running);
     return 1;
 }
 
@@ -68,11 +71,14 @@ protected:
         quib::g_errors.value_expected = sys.RegisterError("Value expected in argument %d!");
         quib::g_errors.array_expected = sys.RegisterError("Array expected in argument %d!");
         quib::g_errors.data_too_big = sys.RegisterError("Data length too big in argument %d!");
-        quib::g_errors.method_missing = sys.RegisterError("Method not found in object in argument %d!");
+        quib::g_errors.method_missing =
+            sys.RegisterError("Method not found in object in argument %d!");
         quib::g_errors.invalid_object_type = sys.RegisterError("Invalid object type!");
-        quib::g_errors.httppost_expected = sys.RegisterError("HTTPPost object expected in argument %d!");
+        quib::g_errors.httppost_expected =
+            sys.RegisterError("HTTPPost object expected in argument %d!");
         quib::g_errors.mime_expected = sys.RegisterError("MIME object expected in argument %d!");
-        quib::g_errors.mimepart_expected = sys.RegisterError("MIME part object expected in argument %d!");
+        quib::g_errors.mimepart_expected =
+            sys.RegisterError("MIME part object expected in argument %d!");
         curl_global_init(CURL_GLOBAL_ALL);
         g_multi = curl_multi_init();
         RegisterType(quib::kTypeEasy, quib::kEasyMethods);

@@ -62,9 +62,12 @@ TEST(ErrorNames, FormAndUrlTablesAndUnknownCategory) {
 }
 
 TEST(ErrorNames, LibcurlCategoriesUseLibcurlTexts) {
-    EXPECT_EQ(Text(quib::kCategoryEasy, 6), std::string(curl_easy_strerror(CURLE_COULDNT_RESOLVE_HOST)) + "! (6)");
-    EXPECT_EQ(Text(quib::kCategoryMulti, 6), std::string(curl_multi_strerror(CURLM_UNKNOWN_OPTION)) + "! (6)");
-    EXPECT_EQ(Text(quib::kCategoryShare, 1), std::string(curl_share_strerror(CURLSHE_BAD_OPTION)) + "! (1)");
+    EXPECT_EQ(Text(quib::kCategoryEasy, 6),
+              std::string(curl_easy_strerror(CURLE_COULDNT_RESOLVE_HOST)) + "! (6)");
+    EXPECT_EQ(Text(quib::kCategoryMulti, 6),
+              std::string(curl_multi_strerror(CURLM_UNKNOWN_OPTION)) + "! (6)");
+    EXPECT_EQ(Text(quib::kCategoryShare, 1),
+              std::string(curl_share_strerror(CURLSHE_BAD_OPTION)) + "! (1)");
 }
 
 TEST(ErrorNames, LongTextIsCutToTheBuffer) {

@@ -12,7 +12,8 @@ namespace {
 std::vector<std::string> CommandsOf(vorlaine::Host &host, int library) {
     host.Entries().SetCurrentLibrary(library);
     std::vector<std::string> names;
-    for (const CommandEntry *c = host.Entries().GetCommands(); c->name; c++) names.push_back(c->name);
+    for (const CommandEntry *c = host.Entries().GetCommands(); c->name; c++)
+        names.push_back(c->name);
     return names;
 }
 
@@ -25,10 +26,10 @@ TEST(FormMimeTables, MethodsInTheHostsOrder) {
                                         "addfiles", "get", "free", "__gc", "__tostring"}));
     EXPECT_EQ(CommandsOf(host, 5),
               (std::vector<std::string>{"addpart", "easy", "free", "__gc", "__tostring"}));
-    EXPECT_EQ(CommandsOf(host, 6),
-              (std::vector<std::string>{"subparts", "data", "filedata", "headers", "name",
-                                        "filename", "type", "encoder", "free", "__gc",
-                                        "__tostring"}));
+    EXPECT_EQ(
+        CommandsOf(host, 6),
+        (std::vector<std::string>{"subparts", "data", "filedata", "headers", "name", "filename",
+                                  "type", "encoder", "free", "__gc", "__tostring"}));
     // __gc is free in all three.
     for (int library : {1, 5, 6}) {
         host.Entries().SetCurrentLibrary(library);

@@ -96,11 +96,11 @@ TEST(NetAdapterDownload, OneGibibyteStreamsToTheFile) {
     std::string digest_of_written = digest.Finish(path);
     ASSERT_EQ(written, std::to_string(kSize));
 #ifndef NETADAPTER_UNDER_ASAN
-    EXPECT_LT(peak, kPeakLimitKiB) << "peak resident memory " << peak << " KiB (before: " << before
-                                   << " KiB)";
+    EXPECT_LT(peak, kPeakLimitKiB)
+        << "peak resident memory " << peak << " KiB (before: " << before << " KiB)";
 #endif
-    std::string expected =
-        RunLua("return vorlaine.post('" + HttpBase() + "/sha256/" + std::to_string(kSize) + "', '')");
+    std::string expected = RunLua("return vorlaine.post('" + HttpBase() + "/sha256/" +
+                                  std::to_string(kSize) + "', '')");
     EXPECT_EQ(digest_of_written, expected);
     printf("1 GiB in %.1f s, peak resident memory %ld KiB (%ld KiB before)\n", seconds, peak,
            before);

@@ -45,8 +45,8 @@ Outcome ReceiveThroughFailures(Connection *c, Peer *peer, size_t signal_after) {
 struct CutCase {
     const char *name;
     Peer::Script script;
-    size_t arrives;        // pattern bytes the peer sends before the cut
-    const char *failure;   // part of libcurl's error text
+    size_t arrives;       // pattern bytes the peer sends before the cut
+    const char *failure;  // part of libcurl's error text
 };
 
 TEST(NetAdapterPeers, ACutBodyKeepsEveryByteThatArrived) {
@@ -89,8 +89,7 @@ TEST(NetAdapterPeers, ACutBodyKeepsEveryByteThatArrived) {
 
 // A chunked body that goes on for as long as the client reads.
 void EndlessBody(Peer::Link &link) {
-    if (!link.ReadHead() ||
-        !link.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"))
+    if (!link.ReadHead() || !link.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"))
         return;
     while (link.Send("10000\r\n") && link.SendPattern(65536) && link.Send("\r\n")) {
     }

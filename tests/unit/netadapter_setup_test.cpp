@@ -74,7 +74,7 @@ const HeaderCase kHeaderCases[] = {
     {"X-Quib-A: 1\r\nX-Quib-B: 2\r\n", true, true},
     {"X-Quib-A: 1\r\nX-Quib-B: 2", true, false},
     {"X-Quib-A: 1", false, false},
-    {"X-Quib-A: 1\rX-Quib-B: 2\r\n", true, false},   // no LF after the first CR's line
+    {"X-Quib-A: 1\rX-Quib-B: 2\r\n", true, false},        // no LF after the first CR's line
     {"X-Quib-A: 1\r junk\nX-Quib-B: 2\r\n", true, true},  // CR..LF content dropped
     {"X-Quib-A: 1\r\n", true, false},
     {"", false, false},
@@ -184,8 +184,13 @@ TEST(NetAdapterSetup, MimePostWinsOverUploadAndPost) {
     const std::string file_bytes = "bytes read from the host file";
     HostFileFixture file(file_bytes);
     ASSERT_NE(file.handle(), 0u);
-    ConnMimePart from_file = {nullptr, "document", "text/plain", "notes.txt", nullptr,
-                              file.handle(), (int64_t)file_bytes.size()};
+    ConnMimePart from_file = {nullptr,
+                              "document",
+                              "text/plain",
+                              "notes.txt",
+                              nullptr,
+                              file.handle(),
+                              (int64_t)file_bytes.size()};
     ConnMimePart in_memory = {&from_file, "greeting", nullptr, nullptr, "hello mime", 0, 10};
     int64_t size = 5;
     Tags tags;
@@ -212,7 +217,8 @@ TEST(NetAdapterSetup, MimePostWinsOverUploadAndPost) {
     EXPECT_NE(sent_body.find("name=\"greeting\"\r\n\r\nhello mime\r\n"), std::string::npos)
         << sent_body;
     EXPECT_NE(sent_body.find("name=\"document\"; filename=\"notes.txt\"\r\n"
-                             "Content-Type: text/plain\r\n\r\n" + file_bytes + "\r\n"),
+                             "Content-Type: text/plain\r\n\r\n" +
+                             file_bytes + "\r\n"),
               std::string::npos)
         << sent_body;
     EXPECT_EQ(sent_body.find("posts"), std::string::npos);

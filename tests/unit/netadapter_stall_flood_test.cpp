@@ -11,8 +11,7 @@ namespace {
 
 TEST(NetAdapterStall, PeerThatFloodsWithoutReadingEndsTheSend) {
     Peer peer([](Peer::Link &link) {
-        if (!link.ReadHead() ||
-            !link.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"))
+        if (!link.ReadHead() || !link.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"))
             return;
         while (link.Send("10000\r\n") && link.SendPattern(65536) && link.Send("\r\n")) {
         }

@@ -67,7 +67,8 @@ TEST(NetAdapterUrl, EveryReservedByteIsEscaped) {
     // punctuation characters are written as escapes.
     const std::string punctuation = "\"<>%\\^[]`+$,";
     for (int c = 1; c < 256; ++c) {
-        bool reserved = c <= 32 || c > 122 || punctuation.find(static_cast<char>(c)) != std::string::npos;
+        bool reserved =
+            c <= 32 || c > 122 || punctuation.find(static_cast<char>(c)) != std::string::npos;
         char text[2] = {static_cast<char>(c), 0};
         char out[4];
         ASSERT_TRUE(quib::ConvertUrl(text, 1, false, out));

@@ -39,8 +39,8 @@ const Row kShareRows[] = {
 struct Catalogue {
     const char *type;
     int32_t library;
-    const char *prefix;     // of libcurl's option names
-    size_t first_method;    // index of the first setopt_ row method
+    const char *prefix;   // of libcurl's option names
+    size_t first_method;  // index of the first setopt_ row method
     const Row *rows;
     size_t count;
 };
@@ -62,9 +62,11 @@ TEST(OptionCatalogues, EveryRowIsItsMethodItsOptionNameAndTheConstantsNumber) {
         SCOPED_TRACE(catalogue.type);
         host.Entries().SetCurrentLibrary(catalogue.library);
         std::vector<std::string> methods;
-        for (const CommandEntry *c = host.Entries().GetCommands(); c->name; c++) methods.push_back(c->name);
+        for (const CommandEntry *c = host.Entries().GetCommands(); c->name; c++)
+            methods.push_back(c->name);
         std::map<std::string, double> constants;
-        for (const ConstantRow *r = host.Entries().GetConstants(); r->name; r++) constants[r->name] = r->number;
+        for (const ConstantRow *r = host.Entries().GetConstants(); r->name; r++)
+            constants[r->name] = r->number;
 
         size_t row_methods = 0;
         for (const std::string &method : methods) row_methods += method.rfind("setopt_", 0) == 0;

@@ -35,9 +35,9 @@ TEST(PluginEntry, ExportsOnlyTheEntryPoints) {
     }
     pclose(pipe);
     const std::set<std::string> expected = {
-        "InitPlugin", "ClosePlugin", "RequirePlugin", "GetBaseTable", "GetLibraryCount",
-        "SetCurrentLibrary", "PushUpvalues", "GetCommands", "GetConstants", "InitLibrary",
-        "FreeLibrary", "GetExtensions", "OpenConnection", "SendData", "ReceiveData",
+        "InitPlugin",        "ClosePlugin",    "RequirePlugin",  "GetBaseTable", "GetLibraryCount",
+        "SetCurrentLibrary", "PushUpvalues",   "GetCommands",    "GetConstants", "InitLibrary",
+        "FreeLibrary",       "GetExtensions",  "OpenConnection", "SendData",     "ReceiveData",
         "GetConnectionInfo", "CloseConnection"};
     EXPECT_EQ(exported, expected);
 }
@@ -78,8 +78,8 @@ TEST(PluginEntry, LibrariesCommandsConstantsAndExtensions) {
     EXPECT_EQ(vorlaine::RegisteredErrorCount(), 19);
     EXPECT_TRUE(vorlaine::CapabilityEnabled(0x40000));
     EXPECT_EQ(e.GetLibraryCount(), 8);
-    const char *const names[] = {"quib",   "form:", "easy:",     "multi:",
-                                 "share:", "mime:", "mimepart:", "url:"};
+    const char *const names[] = {
+        "quib", "form:", "easy:", "multi:", "share:", "mime:", "mimepart:", "url:"};
     const bool has_constants[] = {true, false, true, true, true, false, false, true};
     for (int i = 0; i < 8; i++) {
         e.SetCurrentLibrary(i);
@@ -163,7 +163,8 @@ TEST(PluginEntry, TheThreeUpvalueTablesAndTheirRegistryEntries) {
             end
         end
         assert(found.registry and found.uservalues and found.mime_easy)
-    )lua")) << host.Error();
+    )lua"))
+        << host.Error();
 }
 
 TEST(PluginEntry, CommandsNeedRequireAndRequireMayRepeat) {

@@ -401,7 +401,8 @@ TEST_F(ReferenceLeak, ObjectsLeftToTheEngineEnd) {
     ASSERT_TRUE(host_.RunString(R"lua(
         LEFT = {}
         function check_case(name, make) LEFT[#LEFT + 1] = { make() } end
-    )lua")) << host_.Error();
+    )lua"))
+        << host_.Error();
     for (const char *cases : {kCases, kMultiShareCases, kFormMimeCases}) {
         EXPECT_TRUE(host_.RunString(cases)) << host_.Error();
     }

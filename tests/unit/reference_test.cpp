@@ -51,7 +51,10 @@ std::vector<std::string> AttributeValues(const std::string &html, const std::str
             }
             size_t semi = raw.find(';', i);
             std::string entity = raw.substr(i, semi - i + 1);
-            value += entity == "&lt;" ? "<" : entity == "&gt;" ? ">" : entity == "&quot;" ? "\"" : "&";
+            value += entity == "&lt;"     ? "<"
+                     : entity == "&gt;"   ? ">"
+                     : entity == "&quot;" ? "\""
+                                          : "&";
             i = semi;
         }
         values.push_back(value);
@@ -59,7 +62,9 @@ std::vector<std::string> AttributeValues(const std::string &html, const std::str
     return values;
 }
 
-std::set<std::string> AsSet(const std::vector<std::string> &values) { return {values.begin(), values.end()}; }
+std::set<std::string> AsSet(const std::vector<std::string> &values) {
+    return {values.begin(), values.end()};
+}
 
 struct Library {
     std::string page;  // "easy"; library 0: "quib"
@@ -75,12 +80,14 @@ protected:
         WalkPlugin();
     }
 
-    static int Generate(const std::string &out, const std::string &man_dir, const std::string &docs = "") {
+    static int Generate(const std::string &out, const std::string &man_dir,
+                        const std::string &docs = "") {
         std::string source = QUIB_SOURCE_DIR;
-        std::string command = std::string(QUIB_REFERENCE_EXE) + " --plugin " + QUIB_PLUGIN_PATH + " --notes " +
-                              source + "/docs/notes --assets " + source + "/docs/assets --docs " +
-                              (docs.empty() ? source + "/docs" : docs) + " --examples " + source +
-                              "/examples --man-dir " + man_dir + " --out " + out + " 2>" + out + ".log";
+        std::string command = std::string(QUIB_REFERENCE_EXE) + " --plugin " + QUIB_PLUGIN_PATH +
+                              " --notes " + source + "/docs/notes --assets " + source +
+                              "/docs/assets --docs " + (docs.empty() ? source + "/docs" : docs) +
+                              " --examples " + source + "/examples --man-dir " + man_dir +
+                              " --out " + out + " 2>" + out + ".log";
         int status = system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -95,10 +102,12 @@ protected:
             Library library;
             library.page = entries.GetBaseTable();
             if (!library.page.empty() && library.page.back() == ':') library.page.pop_back();
-            for (const CommandEntry *row = entries.GetCommands(); row != nullptr && row->name != nullptr; ++row) {
+            for (const CommandEntry *row = entries.GetCommands();
+                 row != nullptr && row->name != nullptr; ++row) {
                 library.methods.insert(row->name);
             }
-            for (const ConstantRow *row = entries.GetConstants(); row != nullptr && row->name != nullptr; ++row) {
+            for (const ConstantRow *row = entries.GetConstants();
+                 row != nullptr && row->name != nullptr; ++row) {
                 constants_[row->name] = row->number;
             }
             libraries_.push_back(library);
@@ -115,13 +124,15 @@ protected:
         vorlaine::Host host;
         EXPECT_TRUE(host.LoadPlugin(QUIB_PLUGIN_PATH)) << host.Error();
         EXPECT_TRUE(host.OpenState()) << host.Error();
-        EXPECT_TRUE(host.RunString("local out = assert(io.open('" + list + "', 'w'))\n"
-                                   "for name, value in pairs(vorlaine) do\n"
-                                   "  if type(value) == 'function' then out:write(name, '\\n') end\n"
-                                   "end\n"
-                                   "local methods = debug.getregistry()['vorlaine.connection'].__index\n"
-                                   "for name in pairs(methods) do out:write('connection:', name, '\\n') end\n"
-                                   "out:close()"))
+        EXPECT_TRUE(host.RunString(
+            "local out = assert(io.open('" + list +
+            "', 'w'))\n"
+            "for name, value in pairs(vorlaine) do\n"
+            "  if type(value) == 'function' then out:write(name, '\\n') end\n"
+            "end\n"
+            "local methods = debug.getregistry()['vorlaine.connection'].__index\n"
+            "for name in pairs(methods) do out:write('connection:', name, '\\n') end\n"
+            "out:close()"))
             << host.Error();
         std::set<std::string> names;
         std::istringstream in(ReadFile(list));
@@ -133,7 +144,8 @@ protected:
     }
 
     static std::string Page(const Library &library) {
-        return out_ + "/" + (library.page == "quib" ? std::string("index") : library.page) + ".html";
+        return out_ + "/" + (library.page == "quib" ? std::string("index") : library.page) +
+               ".html";
     }
 
     static std::string out_;
@@ -156,11 +168,13 @@ TEST_F(ReferenceTest, EveryObjectTypeHasAPageWithExactlyItsMethods) {
             EXPECT_FALSE(Exists(Page(library)));
             continue;
         }
-        std::set<std::string> documented = AsSet(AttributeValues(ReadFile(Page(library)), "data-method"));
+        std::set<std::string> documented =
+            AsSet(AttributeValues(ReadFile(Page(library)), "data-method"));
         EXPECT_EQ(documented, library.methods);
     }
     std::string easy = ReadFile(out_ + "/easy.html");
-    EXPECT_NE(easy.find("<dd><code>CURLOPT_URL</code>"), std::string::npos) << "libcurl names are shown";
+    EXPECT_NE(easy.find("<dd><code>CURLOPT_URL</code>"), std::string::npos)
+        << "libcurl names are shown";
     EXPECT_NE(easy.find("<dt>Unset</dt><dd>the text &quot;PEM&quot;.</dd>"), std::string::npos)
         << "the unset default of sslcerttype";
 }
@@ -187,7 +201,8 @@ TEST_F(ReferenceTest, EveryConstantIsListedWithItsValue) {
 }
 
 TEST_F(ReferenceTest, EveryErrorTextIsListed) {
-    std::set<std::string> listed = AsSet(AttributeValues(ReadFile(out_ + "/errors.html"), "data-error"));
+    std::set<std::string> listed =
+        AsSet(AttributeValues(ReadFile(out_ + "/errors.html"), "data-error"));
     for (const std::string &message : messages_) EXPECT_EQ(listed.count(message), 1u) << message;
     // libcurl's own texts, in the form scripts see them.
     char text[512];
@@ -199,13 +214,15 @@ TEST_F(ReferenceTest, EveryErrorTextIsListed) {
         snprintf(text, sizeof text, "%s! (%d)", curl_multi_strerror((CURLMcode)code), code);
         EXPECT_EQ(listed.count(text), 1u) << text;
     }
-    for (const char *named : {"NO_HOST! (14)", "MALFORMED_INPUT! (3)", "UNKNOWN! (21)", "OPTION_TWICE! (2)",
-                              "Unknown share option! (1)"}) {
+    for (const char *named : {"NO_HOST! (14)", "MALFORMED_INPUT! (3)", "UNKNOWN! (21)",
+                              "OPTION_TWICE! (2)", "Unknown share option! (1)"}) {
         EXPECT_EQ(listed.count(named), 1u) << named;
     }
     std::string html = ReadFile(out_ + "/errors.html");
-    EXPECT_NE(html.find("<td><code>CURLE_OPERATION_TIMEDOUT</code></td><td>Timeout was reached! (28)</td>"),
-              std::string::npos);
+    EXPECT_NE(
+        html.find(
+            "<td><code>CURLE_OPERATION_TIMEDOUT</code></td><td>Timeout was reached! (28)</td>"),
+        std::string::npos);
     // The notes say when each message is raised, next to the right one.
     size_t row = html.find("<td>Array expected in argument N!</td><td>");
     ASSERT_NE(row, std::string::npos);
@@ -219,24 +236,30 @@ TEST_F(ReferenceTest, AnnotationsDeclareEveryMethodAndConstant) {
     for (const Library &library : libraries_) {
         for (const std::string &method : library.methods) {
             if (method.compare(0, 2, "__") == 0) continue;  // metamethods are not called by name
-            std::string declared = library.page == "quib" ? "function quib." + method + "("
-                                                          : "function " + library.page + ":" + method + "(";
+            std::string declared = library.page == "quib"
+                                       ? "function quib." + method + "("
+                                       : "function " + library.page + ":" + method + "(";
             EXPECT_NE(lua.find(declared), std::string::npos) << declared;
         }
     }
     for (const auto &constant : constants_) {
-        EXPECT_NE(lua.find("---@field " + constant.first + " integer "), std::string::npos) << constant.first;
+        EXPECT_NE(lua.find("---@field " + constant.first + " integer "), std::string::npos)
+            << constant.first;
     }
     // The file is Lua that an editor (and Lua itself) can read.
     vorlaine::Host host;
     ASSERT_TRUE(host.OpenState()) << host.Error();
-    EXPECT_TRUE(host.RunString("local quib = assert(loadfile('" + out_ + "/quib.lua'))()\n"
-                               "assert(type(quib.Easy) == 'function' and type(quib.URL) == 'function')"))
+    EXPECT_TRUE(
+        host.RunString("local quib = assert(loadfile('" + out_ +
+                       "/quib.lua'))()\n"
+                       "assert(type(quib.Easy) == 'function' and type(quib.URL) == 'function')"))
         << host.Error();
     EXPECT_NE(lua.find("---@class quib.Easy\n"), std::string::npos);
-    EXPECT_NE(lua.find("---@param value string|nil\n---@return quib.Easy\nfunction easy:setopt_url(value) end"),
+    EXPECT_NE(lua.find("---@param value string|nil\n---@return quib.Easy\nfunction "
+                       "easy:setopt_url(value) end"),
               std::string::npos);
-    EXPECT_NE(lua.find("---@field url? string|nil\n"), std::string::npos) << "the options table of quib.Easy";
+    EXPECT_NE(lua.find("---@field url? string|nil\n"), std::string::npos)
+        << "the options table of quib.Easy";
     // Nothing the plugin or the host lacks: every declared function exists.
     std::set<std::string> host_functions = HostFunctions();
     std::string mark = "\nfunction ";
@@ -247,25 +270,31 @@ TEST_F(ReferenceTest, AnnotationsDeclareEveryMethodAndConstant) {
         std::string page = name.substr(0, sep), method = name.substr(sep + 1);
         bool known = page == "vorlaine" ? host_functions.count(method) > 0
                                         : page == "connection" && host_functions.count(name) > 0;
-        for (const Library &library : libraries_) known = known || (library.page == page && library.methods.count(method));
+        for (const Library &library : libraries_)
+            known = known || (library.page == page && library.methods.count(method));
         EXPECT_TRUE(known) << name;
     }
 }
 
 TEST_F(ReferenceTest, AnnotationsTypeEveryCallbackAndTheHostGlobals) {
     std::string lua = ReadFile(out_ + "/quib.lua");
-    EXPECT_NE(lua.find("\n-- luacheck: ignore\n"), std::string::npos) << "luacheck is told the file is a stub";
+    EXPECT_NE(lua.find("\n-- luacheck: ignore\n"), std::string::npos)
+        << "luacheck is told the file is a stub";
     // Every callback option's callback is a typed function.
     size_t typed = 0;
     for (const Library &library : libraries_) {
         for (const std::string &method : library.methods) {
-            if (method.compare(0, 7, "setopt_") != 0 || method.find("function") == std::string::npos) continue;
-            std::string declared = "function " + library.page + ":" + method + "(callback, context)";
+            if (method.compare(0, 7, "setopt_") != 0 ||
+                method.find("function") == std::string::npos)
+                continue;
+            std::string declared =
+                "function " + library.page + ":" + method + "(callback, context)";
             size_t at = lua.find(declared);
             ASSERT_NE(at, std::string::npos) << declared;
             size_t doc = lua.rfind("---@param callback ", at);
             ASSERT_NE(doc, std::string::npos) << method;
-            EXPECT_EQ(lua.compare(doc, 24, "---@param callback (fun("), 0) << method << ": " << lua.substr(doc, 60);
+            EXPECT_EQ(lua.compare(doc, 24, "---@param callback (fun("), 0)
+                << method << ": " << lua.substr(doc, 60);
             ++typed;
         }
     }
@@ -277,8 +306,9 @@ TEST_F(ReferenceTest, AnnotationsTypeEveryCallbackAndTheHostGlobals) {
     EXPECT_NE(lua.find("---@class quib.MultiOptions\n"), std::string::npos);
     EXPECT_NE(lua.find("---@class quib.ShareOptions\n"), std::string::npos);
     for (const std::string &function : HostFunctions()) {
-        std::string declared = function.find(':') != std::string::npos ? "function " + function + "("
-                                                                       : "function vorlaine." + function + "(";
+        std::string declared = function.find(':') != std::string::npos
+                                   ? "function " + function + "("
+                                   : "function vorlaine." + function + "(";
         EXPECT_NE(lua.find(declared), std::string::npos) << declared;
     }
     EXPECT_NE(lua.find("\nvorlaine = {}\n"), std::string::npos);
@@ -290,16 +320,20 @@ TEST_F(ReferenceTest, AnnotationsTypeEveryCallbackAndTheHostGlobals) {
 }
 
 TEST_F(ReferenceTest, TheHostPageNamesExactlyTheHostsFunctions) {
-    std::set<std::string> documented = AsSet(AttributeValues(ReadFile(out_ + "/host.html"), "data-method"));
+    std::set<std::string> documented =
+        AsSet(AttributeValues(ReadFile(out_ + "/host.html"), "data-method"));
     EXPECT_EQ(documented, HostFunctions());
-    EXPECT_GE(documented.count("poll") + documented.count("download") + documented.count("raise_file_limit"), 3u);
+    EXPECT_GE(documented.count("poll") + documented.count("download") +
+                  documented.count("raise_file_limit"),
+              3u);
     // The multi page shows the whole socketaction loop, from the recipe.
     std::string multi = ReadFile(out_ + "/multi.html");
     size_t socketaction = multi.find("id=\"socketaction\"");
     ASSERT_NE(socketaction, std::string::npos);
-    std::string entry = multi.substr(socketaction, multi.find("</section>", socketaction) - socketaction);
-    for (const char *part : {"setopt_socketfunction", "setopt_timerfunction", "vorlaine.poll(", "multi:inforead()",
-                             "examples/socketaction.lua"}) {
+    std::string entry =
+        multi.substr(socketaction, multi.find("</section>", socketaction) - socketaction);
+    for (const char *part : {"setopt_socketfunction", "setopt_timerfunction", "vorlaine.poll(",
+                             "multi:inforead()", "examples/socketaction.lua"}) {
         EXPECT_NE(entry.find(part), std::string::npos) << part;
     }
 }
@@ -307,7 +341,8 @@ TEST_F(ReferenceTest, TheHostPageNamesExactlyTheHostsFunctions) {
 TEST_F(ReferenceTest, ManPageSummariesWhenInstalledAndABuildWithoutThem) {
     std::string easy = ReadFile(out_ + "/easy.html");
     if (Exists("/usr/share/man/man3/CURLOPT_URL.3.gz")) {
-        EXPECT_NE(easy.find("<code>CURLOPT_URL</code> \xe2\x80\x94 URL for this transfer"), std::string::npos);
+        EXPECT_NE(easy.find("<code>CURLOPT_URL</code> \xe2\x80\x94 URL for this transfer"),
+                  std::string::npos);
     }
     // Without libcurl's man pages the help file is still made, only
     // without the summaries.
@@ -315,23 +350,27 @@ TEST_F(ReferenceTest, ManPageSummariesWhenInstalledAndABuildWithoutThem) {
     ASSERT_EQ(Generate(bare, "/nonexistent"), 0) << ReadFile(bare + ".log");
     std::string plain = ReadFile(bare + "/easy.html");
     EXPECT_NE(plain.find("<dd><code>CURLOPT_URL</code></dd>"), std::string::npos);
-    EXPECT_EQ(AsSet(AttributeValues(plain, "data-method")), AsSet(AttributeValues(easy, "data-method")));
+    EXPECT_EQ(AsSet(AttributeValues(plain, "data-method")),
+              AsSet(AttributeValues(easy, "data-method")));
 }
 
 TEST_F(ReferenceTest, IndexNamesThePluginAndLinksTheGuideAndAnnotations) {
     std::string index = ReadFile(out_ + "/index.html");
-    for (const char *part : {"qUIB", "The Multi-Protocol Data Transfer Plugin for Vorlaine", "href=\"guide.html\"",
-                             "href=\"quib.lua\"", "href=\"constants.html\"", "href=\"errors.html\"",
-                             "<script src=\"search-index.js\"></script>", (const char *)curl_version()}) {
+    for (const char *part :
+         {"qUIB", "The Multi-Protocol Data Transfer Plugin for Vorlaine", "href=\"guide.html\"",
+          "href=\"quib.lua\"", "href=\"constants.html\"", "href=\"errors.html\"",
+          "<script src=\"search-index.js\"></script>", (const char *)curl_version()}) {
         EXPECT_NE(index.find(part), std::string::npos) << part;
     }
-    for (const char *remote : {"src=\"http:", "src=\"https:", "href=\"http:", "href=\"https:", "src=\"//",
-                               "href=\"//"}) {
-        EXPECT_EQ(index.find(remote), std::string::npos) << "nothing loaded from the network: " << remote;
+    for (const char *remote : {"src=\"http:", "src=\"https:", "href=\"http:", "href=\"https:",
+                               "src=\"//", "href=\"//"}) {
+        EXPECT_EQ(index.find(remote), std::string::npos)
+            << "nothing loaded from the network: " << remote;
     }
     std::string guide = ReadFile(out_ + "/guide.html");
-    EXPECT_NE(guide.find("<a href=\"easy.html#setopt_progressfunction\"><code>progressfunction</code>"),
-              std::string::npos)
+    EXPECT_NE(
+        guide.find("<a href=\"easy.html#setopt_progressfunction\"><code>progressfunction</code>"),
+        std::string::npos)
         << "code spans in the guide link to their entries";
     EXPECT_NE(guide.find("<h2 id=\"reading-the-libcurl-code-from-an-error\">"), std::string::npos)
         << "the guide's headings have ids";
@@ -339,8 +378,8 @@ TEST_F(ReferenceTest, IndexNamesThePluginAndLinksTheGuideAndAnnotations) {
         EXPECT_NE(index.find(std::string("href=\"") + page + "\""), std::string::npos) << page;
     }
     // Words of the plugin's insides stay off the reader's pages.
-    for (const char *page : {"index", "easy", "multi", "share", "form", "mime", "mimepart", "url", "constants",
-                             "errors", "host", "recipes"}) {
+    for (const char *page : {"index", "easy", "multi", "share", "form", "mime", "mimepart", "url",
+                             "constants", "errors", "host", "recipes"}) {
         std::string html = ReadFile(out_ + "/" + page + ".html");
         for (const char *word : {"library 2", "Library 2", "(%p)", "<dt>Unset</dt><dd>null"}) {
             EXPECT_EQ(html.find(word), std::string::npos) << page << ".html: " << word;
@@ -386,7 +425,8 @@ TEST_F(ReferenceTest, TheConstantsPageGroupsFamiliesWithTheirMeaning) {
         std::string head = html.substr(at, end - at);
         std::string family = head.substr(mark.size(), head.find('"', mark.size()) - mark.size());
         EXPECT_NE(head.find("<p>"), std::string::npos) << family << " has no meaning";
-        EXPECT_NE(head.find("<a href=\""), std::string::npos) << family << " links to nothing that takes it";
+        EXPECT_NE(head.find("<a href=\""), std::string::npos)
+            << family << " links to nothing that takes it";
         ++families;
     }
     EXPECT_GE(families, 40u);
@@ -401,16 +441,21 @@ TEST_F(ReferenceTest, AnHttpPageIsMadeWhenItsSourceExists) {
     std::string docs = out_ + "-docs";
     mkdir(docs.c_str(), 0755);
     for (const char *page : {"guide.md", "errors.md", "deviations.md"}) {
-        std::ofstream(docs + "/" + page) << ReadFile(std::string(QUIB_SOURCE_DIR) + "/docs/" + page);
+        std::ofstream(docs + "/" + page)
+            << ReadFile(std::string(QUIB_SOURCE_DIR) + "/docs/" + page);
     }
-    std::ofstream(docs + "/http.md") << "# quib.http\n\n## Making a request\n\nUse `quib.Easy` underneath.\n";
+    std::ofstream(docs + "/http.md")
+        << "# quib.http\n\n## Making a request\n\nUse `quib.Easy` underneath.\n";
     std::string out = out_ + "-http";
     ASSERT_EQ(Generate(out, "/nonexistent", docs), 0) << ReadFile(out + ".log");
     std::string http = ReadFile(out + "/http.html");
-    EXPECT_NE(http.find("<h2 id=\"making-a-request\">Making a request</h2>"), std::string::npos) << http;
-    EXPECT_NE(http.find("<a href=\"index.html#Easy\"><code>quib.Easy</code></a>"), std::string::npos);
+    EXPECT_NE(http.find("<h2 id=\"making-a-request\">Making a request</h2>"), std::string::npos)
+        << http;
+    EXPECT_NE(http.find("<a href=\"index.html#Easy\"><code>quib.Easy</code></a>"),
+              std::string::npos);
     EXPECT_NE(ReadFile(out + "/index.html").find("href=\"http.html\""), std::string::npos);
-    EXPECT_NE(ReadFile(out + "/search-index.js").find("\"http.html#making-a-request\""), std::string::npos);
+    EXPECT_NE(ReadFile(out + "/search-index.js").find("\"http.html#making-a-request\""),
+              std::string::npos);
     // Without one there is no such page and no link to it.
     if (!Exists(std::string(QUIB_SOURCE_DIR) + "/docs/http.md")) {
         EXPECT_EQ(ReadFile(out_ + "/index.html").find("href=\"http.html\""), std::string::npos);

@@ -15,7 +15,8 @@ using standin_test::System;
 // fail(code [, argument [, text]]): sets what is given, returns the code
 int32_t Fail(ScriptState *L) {
     const ScriptApi &S = Script();
-    if (S.lua_type(L, 2) == SCRIPT_TNUMBER) System().SetErrorArgument((int32_t)S.lua_tonumber(L, 2));
+    if (S.lua_type(L, 2) == SCRIPT_TNUMBER)
+        System().SetErrorArgument((int32_t)S.lua_tonumber(L, 2));
     if (S.lua_type(L, 3) == SCRIPT_TSTRING) System().SetErrorText(S.lua_tostring(L, 3));
     return (int32_t)S.lua_tonumber(L, 1);
 }

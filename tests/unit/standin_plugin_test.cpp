@@ -21,7 +21,8 @@ std::string Events(const vorlaine::Host &host) {
 }
 
 bool EndsWith(const std::string &text, const std::string &tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // Sets environment variables for one test and takes them away after.
@@ -49,7 +50,8 @@ TEST_F(PluginTest, StartUpFollowsTheOrderForEveryLibrary) {
     Load();
     std::string walk;
     for (int i = 0; i < 3; ++i) {
-        walk += " SetCurrentLibrary(" + std::to_string(i) + ") GetBaseTable GetCommands GetConstants PushUpvalues";
+        walk += " SetCurrentLibrary(" + std::to_string(i) +
+                ") GetBaseTable GetCommands GetConstants PushUpvalues";
     }
     EXPECT_EQ(Events(host_), "InitPlugin GetLibraryCount" + walk);
     EXPECT_EQ(host_.PluginFileName(), "fake_plugin.vlx");
@@ -144,7 +146,8 @@ TEST_F(PluginTest, ThePluginInfoIsChecked) {
         EXPECT_NE(host.Error().find(c.message), std::string::npos) << host.Error();
         EXPECT_FALSE(host.PluginLoaded());
         host.Close();
-        EXPECT_TRUE(EndsWith(Events(host), "ClosePlugin")) << "InitPlugin is matched: " << Events(host);
+        EXPECT_TRUE(EndsWith(Events(host), "ClosePlugin"))
+            << "InitPlugin is matched: " << Events(host);
     }
 }
 
@@ -152,13 +155,15 @@ TEST_F(PluginTest, APushUpvaluesCountThatDoesNotMatchItsPushesFailsTheStart) {
     ScopedEnv bad("FAKE_PLUGIN_BAD_UPVALUES", "1");
     ASSERT_TRUE(host_.LoadPlugin(VORLAINE_FAKE_PLUGIN));
     EXPECT_FALSE(host_.OpenState());
-    EXPECT_NE(host_.Error().find("PushUpvalues of library 1 returned 2 but pushed 3 values"), std::string::npos)
+    EXPECT_NE(host_.Error().find("PushUpvalues of library 1 returned 2 but pushed 3 values"),
+              std::string::npos)
         << host_.Error();
 }
 
 TEST_F(PluginTest, AMissingFileOrEntryPointIsNamed) {
     EXPECT_FALSE(host_.LoadPlugin("/nonexistent/dir/missing.vlx"));
-    EXPECT_NE(host_.Error().find("/nonexistent/dir/missing.vlx"), std::string::npos) << host_.Error();
+    EXPECT_NE(host_.Error().find("/nonexistent/dir/missing.vlx"), std::string::npos)
+        << host_.Error();
 }
 
 TEST_F(PluginTest, ExportsAndTheHostApiAreReachable) {

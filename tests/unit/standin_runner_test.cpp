@@ -33,7 +33,9 @@ void WriteFile(const std::string &path, const std::string &text) {
     out << text;
 }
 
-bool Contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
 
 class RunnerTest : public ::testing::Test {
 protected:
@@ -69,7 +71,8 @@ protected:
         }
         Outcome outcome;
         int raw = 0;
-        if (child > 0 && waitpid(child, &raw, 0) == child && WIFEXITED(raw)) outcome.status = WEXITSTATUS(raw);
+        if (child > 0 && waitpid(child, &raw, 0) == child && WIFEXITED(raw))
+            outcome.status = WEXITSTATUS(raw);
         outcome.out = ReadFile(out);
         outcome.err = ReadFile(err);
         return outcome;
@@ -90,7 +93,8 @@ TEST_F(RunnerTest, UncaughtPluginErrorShowsTheScriptPositionAndATraceback) {
     EXPECT_EQ(outcome.status, 1);
     // The host error itself has no position: the runner adds the line of
     // the script that made the failing call.
-    EXPECT_TRUE(Contains(outcome.err, "runner-failing.lua:3: Array expected in argument 2!\n")) << outcome.err;
+    EXPECT_TRUE(Contains(outcome.err, "runner-failing.lua:3: Array expected in argument 2!\n"))
+        << outcome.err;
     EXPECT_TRUE(Contains(outcome.err, "stack traceback:")) << outcome.err;
     EXPECT_TRUE(Contains(outcome.err, "in function 'set_headers'")) << outcome.err;
     EXPECT_TRUE(Contains(outcome.err, "runner-failing.lua:5: in main chunk")) << outcome.err;
@@ -112,13 +116,17 @@ TEST_F(RunnerTest, AnErrorRaisedInACallbackShowsTheCallbacksFrames) {
               "  if RAISE_TABLE then error({ block = block }) end\n"
               "  error('bad block: ' .. #block)\n"
               "end\n"
-              "local e = quib.Easy{url = 'file://" + body + "'}\n"
-              "e:setopt_writefunction(function(block) check_block(block) return #block end)\n"
-              "e:perform()\n");
+              "local e = quib.Easy{url = 'file://" +
+                  body +
+                  "'}\n"
+                  "e:setopt_writefunction(function(block) check_block(block) return #block end)\n"
+                  "e:perform()\n");
     Outcome outcome = Run({script});
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_TRUE(Contains(outcome.err, "runner-callback.lua:4: bad block: 11\nstack traceback:\n")) << outcome.err;
-    EXPECT_TRUE(Contains(outcome.err, "runner-callback.lua:4: in function 'check_block'")) << outcome.err;
+    EXPECT_TRUE(Contains(outcome.err, "runner-callback.lua:4: bad block: 11\nstack traceback:\n"))
+        << outcome.err;
+    EXPECT_TRUE(Contains(outcome.err, "runner-callback.lua:4: in function 'check_block'"))
+        << outcome.err;
     EXPECT_TRUE(Contains(outcome.err, "runner-callback.lua:7: in function <")) << outcome.err;
     EXPECT_TRUE(Contains(outcome.err, "in function 'perform'")) << outcome.err;
     EXPECT_TRUE(Contains(outcome.err, "runner-callback.lua:8: in main chunk")) << outcome.err;
@@ -126,8 +134,10 @@ TEST_F(RunnerTest, AnErrorRaisedInACallbackShowsTheCallbacksFrames) {
     // An error value without a position is placed where the callback raised it.
     Outcome table = Run({"-e", "RAISE_TABLE = true", script});
     EXPECT_EQ(table.status, 1);
-    EXPECT_TRUE(Contains(table.err, "runner-callback.lua:3: (error object is a table value)\n")) << table.err;
-    EXPECT_TRUE(Contains(table.err, "runner-callback.lua:3: in function 'check_block'")) << table.err;
+    EXPECT_TRUE(Contains(table.err, "runner-callback.lua:3: (error object is a table value)\n"))
+        << table.err;
+    EXPECT_TRUE(Contains(table.err, "runner-callback.lua:3: in function 'check_block'"))
+        << table.err;
 }
 
 TEST_F(RunnerTest, CodeFromOptionsAndStandardInput) {
@@ -144,8 +154,15 @@ TEST_F(RunnerTest, CodeFromOptionsAndStandardInput) {
         {"-e then a script from stdin with arguments",
          {"-e", "prefix = '>'", "-", "a", "b"},
          "print(prefix, arg[0], select('#', ...), ...)",
-         0, ">\t-\t2\ta\tb\n", ""},
-        {"the plugin is there for -e", {"-e", "print(type(require('quib').Easy))"}, "", 0, "function\n", ""},
+         0,
+         ">\t-\t2\ta\tb\n",
+         ""},
+        {"the plugin is there for -e",
+         {"-e", "print(type(require('quib').Easy))"},
+         "",
+         0,
+         "function\n",
+         ""},
         {"a syntax error on stdin", {"-"}, "x = = 1", 1, "", "stdin:1:"},
         {"-e without code", {"-e"}, "", 2, "", "-e needs some code"},
     };
@@ -170,11 +187,13 @@ TEST_F(RunnerTest, ServersOptionStartsWhatTheScriptAsksFor) {
     // The marker is assembled so that this file itself asks for nothing.
     std::string marker = std::string("-- servers") + ": ftp";
     std::string script = Path("servers.lua");
-    WriteFile(script, marker +
-                          "\nprint(os.getenv('QUIB_FTP_PORT') ~= nil, os.getenv('QUIB_NGINX_PORT') ~= nil,"
-                          " os.getenv('QUIB_HTTP_PORT') ~= os.getenv('OUTER_HTTP_PORT'))\n"
-                          "print(require('check') ~= nil)\n");
-    setenv("OUTER_HTTP_PORT", getenv("QUIB_HTTP_PORT") != nullptr ? getenv("QUIB_HTTP_PORT") : "", 1);
+    WriteFile(script,
+              marker +
+                  "\nprint(os.getenv('QUIB_FTP_PORT') ~= nil, os.getenv('QUIB_NGINX_PORT') ~= nil,"
+                  " os.getenv('QUIB_HTTP_PORT') ~= os.getenv('OUTER_HTTP_PORT'))\n"
+                  "print(require('check') ~= nil)\n");
+    setenv("OUTER_HTTP_PORT", getenv("QUIB_HTTP_PORT") != nullptr ? getenv("QUIB_HTTP_PORT") : "",
+           1);
     Outcome outcome = Run({"--servers", script});
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     // FTP from the script's line, its own fresh HTTP server, the test

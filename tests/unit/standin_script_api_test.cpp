@@ -47,9 +47,9 @@ int32_t SetInRegistry(ScriptState *L) {
 
 // rotate(a, b, c) -> c, b, a by relative indices
 int32_t Rotate(ScriptState *L) {
-    Script().lua_insert(L, 1);        // c a b
-    Script().lua_pushvalue(L, -2);    // c a b a
-    Script().lua_remove(L, 2);        // c b a
+    Script().lua_insert(L, 1);      // c a b
+    Script().lua_pushvalue(L, -2);  // c a b a
+    Script().lua_remove(L, 2);      // c b a
     return Script().lua_gettop(L);
 }
 

@@ -139,22 +139,23 @@ TEST_F(ServicesTest, CheckTextAcceptsOnlyValidUtf8) {
     const Case cases[] = {
         {"", 1},
         {"plain ascii", 1},
-        {"caf\xC3\xA9", 1},             // é
-        {"\xE2\x82\xAC", 1},            // €
-        {"\xF0\x9F\x98\x80", 1},        // U+1F600
-        {"\xF4\x8F\xBF\xBF", 1},        // U+10FFFF
-        {"caf\xE9", 0},                 // Latin-1 é
-        {"\xC3", 0},                    // cut short
-        {"\xC0\xAF", 0},                // overlong '/'
-        {"\xE0\x80\xAF", 0},            // overlong
-        {"\xED\xA0\x80", 0},            // surrogate
-        {"\xF4\x90\x80\x80", 0},        // above U+10FFFF
-        {"\x80", 0},                    // lone continuation
+        {"caf\xC3\xA9", 1},       // é
+        {"\xE2\x82\xAC", 1},      // €
+        {"\xF0\x9F\x98\x80", 1},  // U+1F600
+        {"\xF4\x8F\xBF\xBF", 1},  // U+10FFFF
+        {"caf\xE9", 0},           // Latin-1 é
+        {"\xC3", 0},              // cut short
+        {"\xC0\xAF", 0},          // overlong '/'
+        {"\xE0\x80\xAF", 0},      // overlong
+        {"\xED\xA0\x80", 0},      // surrogate
+        {"\xF4\x90\x80\x80", 0},  // above U+10FFFF
+        {"\x80", 0},              // lone continuation
         {"\xFF", 0},
-        {"ok\xE2\x82", 0},              // cut at the end
+        {"ok\xE2\x82", 0},  // cut at the end
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(Text().CheckText(c.text) != 0, c.valid != 0) << "text of " << strlen(c.text) << " bytes";
+        EXPECT_EQ(Text().CheckText(c.text) != 0, c.valid != 0)
+            << "text of " << strlen(c.text) << " bytes";
     }
     EXPECT_EQ(Text().CheckText(nullptr), 0);
 }
@@ -255,7 +256,7 @@ TEST_F(ServicesTest, StaleFileHandlesAreRefusedAndCounted) {
     HostFile file = Files().FileOpen(name, HOST_FILE_WRITE);
     ASSERT_NE(file, 0u);
     Files().FileClose(file);
-    Files().FileClose(file);                       // closed twice
+    Files().FileClose(file);                         // closed twice
     EXPECT_EQ(Files().FileWrite(file, "x", 1), -1);  // written after close
     EXPECT_EQ(vorlaine::AccountingFaults(), 2u);
     vorlaine::ClearAccountingFaults();
@@ -264,7 +265,8 @@ TEST_F(ServicesTest, StaleFileHandlesAreRefusedAndCounted) {
 
 TEST_F(ServicesTest, HostAttributesKeepTheInCallbackMark) {
     const HostTag on[] = {{7, 99}, {HOST_ATTR_IN_CALLBACK, 1}, {HOST_TAG_END, 0}};
-    const HostTag off[] = {{HOST_ATTR_IN_CALLBACK, 0}, {HOST_TAG_END, 0}, {HOST_ATTR_IN_CALLBACK, 1}};
+    const HostTag off[] = {
+        {HOST_ATTR_IN_CALLBACK, 0}, {HOST_TAG_END, 0}, {HOST_ATTR_IN_CALLBACK, 1}};
     Sys().SetHostAttributes(on);
     EXPECT_EQ(vorlaine::InCallbackMark(), 1);
     Sys().SetHostAttributes(off);

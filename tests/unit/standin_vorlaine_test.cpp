@@ -41,17 +41,21 @@ void WriteFile(const std::string &path, const std::string &text) {
     out << text;
 }
 
-bool Contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
 
 bool EndsWith(const std::string &text, const std::string &tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 class VorlaineTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const char *tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vorlaine-test-XXXXXX";
+        std::string pattern =
+            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vorlaine-test-XXXXXX";
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');
         ASSERT_NE(mkdtemp(buffer.data()), nullptr);
@@ -81,8 +85,9 @@ protected:
         unlink(log.c_str());
         pid_t child = fork();
         if (child == 0) {
-            for (const char *name : {"VORLAINE_PLUGIN", "VORLAINE_LEAK_CHECK", "VORLAINE_FAIL_ALLOC",
-                                     "FAKE_PLUGIN_REQUIRE_FAILS", "FAKE_PLUGIN_MIN_HOST"}) {
+            for (const char *name :
+                 {"VORLAINE_PLUGIN", "VORLAINE_LEAK_CHECK", "VORLAINE_FAIL_ALLOC",
+                  "FAKE_PLUGIN_REQUIRE_FAILS", "FAKE_PLUGIN_MIN_HOST"}) {
                 unsetenv(name);
             }
             setenv("FAKE_PLUGIN_LOG", log.c_str(), 1);
@@ -103,14 +108,16 @@ protected:
         }
         Outcome outcome;
         int raw = 0;
-        if (child > 0 && waitpid(child, &raw, 0) == child && WIFEXITED(raw)) outcome.status = WEXITSTATUS(raw);
+        if (child > 0 && waitpid(child, &raw, 0) == child && WIFEXITED(raw))
+            outcome.status = WEXITSTATUS(raw);
         outcome.out = ReadFile(out);
         outcome.err = ReadFile(err);
         outcome.log = ReadFile(log);
         return outcome;
     }
 
-    Outcome RunScript(const std::string &code, const std::vector<std::string> &extra, const Env &env) {
+    Outcome RunScript(const std::string &code, const std::vector<std::string> &extra,
+                      const Env &env) {
         std::vector<std::string> args = {"--plugin", VORLAINE_FAKE_PLUGIN, Script(code)};
         args.insert(args.end(), extra.begin(), extra.end());
         return Run(VORLAINE_EXECUTABLE, args, env);
@@ -133,22 +140,64 @@ TEST_F(VorlaineTest, EveryWayOutClosesTheEngineThenThePlugin) {
     };
     const Case cases[] = {
         {"normal end", "quib.New(1) print('done')", {}, {}, 0, "done\n", "", "never"},
-        {"script error", "quib.New(1) error('boom')", {}, {}, 1, "", "script.lua:1: boom\n", "never"},
+        {"script error",
+         "quib.New(1) error('boom')",
+         {},
+         {},
+         1,
+         "",
+         "script.lua:1: boom\n",
+         "never"},
         {"error value with __tostring",
          "quib.New(1) error(setmetatable({}, {__tostring = function() return 'custom text' end}))",
-         {}, {}, 1, "", "custom text\n", "never"},
-        {"host error", "quib.New(1) quib.Ping()", {}, {}, 1, "",
-         "You need to require the fake plugin first!\n", "never"},
-        {"os.exit inside pcall", "quib.New(1) print('before') pcall(os.exit, 3) print('after')",
-         {}, {}, 3, "before\n", "", "after"},
+         {},
+         {},
+         1,
+         "",
+         "custom text\n",
+         "never"},
+        {"host error",
+         "quib.New(1) quib.Ping()",
+         {},
+         {},
+         1,
+         "",
+         "You need to require the fake plugin first!\n",
+         "never"},
+        {"os.exit inside pcall",
+         "quib.New(1) print('before') pcall(os.exit, 3) print('after')",
+         {},
+         {},
+         3,
+         "before\n",
+         "",
+         "after"},
         {"os.exit(true)", "quib.New(1) os.exit(true)", {}, {}, 0, "", "", "never"},
         {"os.exit(false)", "quib.New(1) os.exit(false)", {}, {}, 1, "", "", "never"},
-        {"os.exit in a coroutine", "quib.New(1) coroutine.wrap(function() os.exit(4) end)()",
-         {}, {}, 4, "", "", "never"},
-        {"require that fails", "quib.New(1) require('quib')", {}, {{"FAKE_PLUGIN_REQUIRE_FAILS", "1"}},
-         1, "", "Fake start failed!\n", "never"},
-        {"arguments", "quib.New(1) print(arg[0]:match('[^/]*$'), arg[1], arg[2], select('#', ...), ...)",
-         {"one", "two"}, {}, 0, "script.lua\tone\ttwo\t2\tone\ttwo\n", "", "never"},
+        {"os.exit in a coroutine",
+         "quib.New(1) coroutine.wrap(function() os.exit(4) end)()",
+         {},
+         {},
+         4,
+         "",
+         "",
+         "never"},
+        {"require that fails",
+         "quib.New(1) require('quib')",
+         {},
+         {{"FAKE_PLUGIN_REQUIRE_FAILS", "1"}},
+         1,
+         "",
+         "Fake start failed!\n",
+         "never"},
+        {"arguments",
+         "quib.New(1) print(arg[0]:match('[^/]*$'), arg[1], arg[2], select('#', ...), ...)",
+         {"one", "two"},
+         {},
+         0,
+         "script.lua\tone\ttwo\t2\tone\ttwo\n",
+         "",
+         "never"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,7 +216,8 @@ TEST_F(VorlaineTest, ScriptsThatCannotRunReportWhy) {
     EXPECT_TRUE(Contains(syntax.err, "script.lua:1:")) << syntax.err;
     EXPECT_TRUE(EndsWith(syntax.log, "ClosePlugin\n")) << syntax.log;
 
-    Outcome missing = Run(VORLAINE_EXECUTABLE, {"--plugin", VORLAINE_FAKE_PLUGIN, dir_ + "/none.lua"}, {});
+    Outcome missing =
+        Run(VORLAINE_EXECUTABLE, {"--plugin", VORLAINE_FAKE_PLUGIN, dir_ + "/none.lua"}, {});
     EXPECT_EQ(missing.status, 1);
     EXPECT_TRUE(Contains(missing.err, "none.lua")) << missing.err;
 
@@ -187,11 +237,13 @@ TEST_F(VorlaineTest, LeakCheckTurnsUnreleasedHostMemoryIntoAFailure) {
     EXPECT_EQ(unchecked.status, 0) << "without the check a leak is only reported";
     EXPECT_TRUE(Contains(unchecked.err, "\"leaky\"")) << unchecked.err;
 
-    Outcome clean = RunScript("quib.Free(quib.Alloc(10, 'fine'))", {}, {{"VORLAINE_LEAK_CHECK", "1"}});
+    Outcome clean =
+        RunScript("quib.Free(quib.Alloc(10, 'fine'))", {}, {{"VORLAINE_LEAK_CHECK", "1"}});
     EXPECT_EQ(clean.status, 0) << clean.err;
     EXPECT_EQ(clean.err, "");
 
-    Outcome exited = RunScript("quib.Alloc(3, 'at exit') os.exit(0)", {}, {{"VORLAINE_LEAK_CHECK", "1"}});
+    Outcome exited =
+        RunScript("quib.Alloc(3, 'at exit') os.exit(0)", {}, {{"VORLAINE_LEAK_CHECK", "1"}});
     EXPECT_EQ(exited.status, 1) << "os.exit is checked as well";
 }
 
@@ -206,10 +258,12 @@ TEST_F(VorlaineTest, FailAllocMakesTheNthAllocationFail) {
 }
 
 TEST_F(VorlaineTest, ThePluginComesFromTheOptionTheEnvironmentOrBesideTheProgram) {
-    const char *probe = "print(next(debug.getregistry()['quib.vlx.thing'] or {}) ~= nil, quib.FAKE_ONE)";
+    const char *probe =
+        "print(next(debug.getregistry()['quib.vlx.thing'] or {}) ~= nil, quib.FAKE_ONE)";
     std::string script = Script(probe);
 
-    Outcome from_env = Run(VORLAINE_EXECUTABLE, {script}, {{"VORLAINE_PLUGIN", VORLAINE_FAKE_PLUGIN}});
+    Outcome from_env =
+        Run(VORLAINE_EXECUTABLE, {script}, {{"VORLAINE_PLUGIN", VORLAINE_FAKE_PLUGIN}});
     EXPECT_EQ(from_env.status, 0) << from_env.err;
     EXPECT_EQ(from_env.out, "false\t1\n");
 
@@ -228,9 +282,11 @@ TEST_F(VorlaineTest, ThePluginComesFromTheOptionTheEnvironmentOrBesideTheProgram
     EXPECT_EQ(beside.status, 0) << beside.err;
     EXPECT_EQ(beside.out, "true\t1\n");
 
-    Outcome missing = Run(VORLAINE_EXECUTABLE, {"--plugin", "/nonexistent/missing.vlx", script}, {});
+    Outcome missing =
+        Run(VORLAINE_EXECUTABLE, {"--plugin", "/nonexistent/missing.vlx", script}, {});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_TRUE(Contains(missing.err, "cannot load plugin /nonexistent/missing.vlx")) << missing.err;
+    EXPECT_TRUE(Contains(missing.err, "cannot load plugin /nonexistent/missing.vlx"))
+        << missing.err;
 }
 
 // A small heap is not collected over and over while a script makes large

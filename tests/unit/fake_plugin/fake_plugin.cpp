@@ -266,14 +266,30 @@ int32_t CallResult(ScriptState *L) {
 }
 
 const CommandEntry kBaseCommands[] = {
-    {"Ping", Ping},         {"Types", Types},       {"Numbers", Numbers},
-    {"Strings", Strings},   {"CheckNumber", CheckNumber}, {"CheckString", CheckString},
-    {"CheckTable", CheckTable}, {"OptNumber", OptNumber}, {"Fail", Fail},
-    {"Raise", Raise},       {"Return", Return},     {"PCall", PCall},
-    {"PCallStatus", PCallStatus}, {"Upvalues", Upvalues}, {"Buffer", Buffer},
-    {"Concat", Concat},     {"New", New},           {"Alloc", Alloc},
-    {"Free", Free},         {"Ref", Ref},           {"Deref", Deref},
-    {"Unref", Unref},       {"Field", Field},       {"CallResult", CallResult},
+    {"Ping", Ping},
+    {"Types", Types},
+    {"Numbers", Numbers},
+    {"Strings", Strings},
+    {"CheckNumber", CheckNumber},
+    {"CheckString", CheckString},
+    {"CheckTable", CheckTable},
+    {"OptNumber", OptNumber},
+    {"Fail", Fail},
+    {"Raise", Raise},
+    {"Return", Return},
+    {"PCall", PCall},
+    {"PCallStatus", PCallStatus},
+    {"Upvalues", Upvalues},
+    {"Buffer", Buffer},
+    {"Concat", Concat},
+    {"New", New},
+    {"Alloc", Alloc},
+    {"Free", Free},
+    {"Ref", Ref},
+    {"Deref", Deref},
+    {"Unref", Unref},
+    {"Field", Field},
+    {"CallResult", CallResult},
     {NULL, NULL},
 };
 
@@ -318,7 +334,7 @@ int32_t ThingToString(ScriptState *L) {
 }
 
 const CommandEntry kThingCommands[] = {
-    {"value", ThingValue},  {"close", ThingClose}, {"__gc", ThingGc},
+    {"value", ThingValue},         {"close", ThingClose}, {"__gc", ThingGc},
     {"__tostring", ThingToString}, {NULL, NULL},
 };
 
@@ -342,7 +358,9 @@ const Library kLibraries[] = {
 };
 constexpr int32_t kLibraryCount = sizeof kLibraries / sizeof kLibraries[0];
 
-const Library *Current() { return g_library >= 0 && g_library < kLibraryCount ? &kLibraries[g_library] : NULL; }
+const Library *Current() {
+    return g_library >= 0 && g_library < kLibraryCount ? &kLibraries[g_library] : NULL;
+}
 
 void PushStoredTable(ScriptState *L, const char *key) {
     S().lua_pushlightuserdata(L, (void *)key);

@@ -22,7 +22,9 @@ protected:
 
     // A global Lua function made of a CommandFunction, as plugin
     // commands are made.
-    void Define(const char *name, CommandFunction function) { host_.DefineGlobalCommand(name, function); }
+    void Define(const char *name, CommandFunction function) {
+        host_.DefineGlobalCommand(name, function);
+    }
 
     // Runs a snippet that checks itself with assert().
     void Run(const std::string &code) { EXPECT_TRUE(host_.RunString(code)) << host_.Error(); }
