@@ -21,11 +21,11 @@ namespace {
 
 #define QUIB_CONSTANTS_BEGIN(index) constexpr ConstantRow kConstants##index[] = {
 #define QUIB_CONSTANTS_END(index) \
-    { nullptr, nullptr, 0.0 }     \
+    { NULL, NULL, 0.0 }           \
     }                             \
     ;
-#define CURL_CONSTANT(name) {#name, nullptr, static_cast<double>(name)},
-#define FIXED_CONSTANT(name, value) {#name, nullptr, value},
+#define CURL_CONSTANT(name) {#name, NULL, (double)name},
+#define FIXED_CONSTANT(name, value) {#name, NULL, value},
 #include "binding/constants.def"
 #undef QUIB_CONSTANTS_BEGIN
 #undef QUIB_CONSTANTS_END
@@ -41,7 +41,7 @@ const ConstantRow *ConstantsForLibrary(int32_t index) {
         case 3: return kConstants3;
         case 4: return kConstants4;
         case 7: return kConstants7;
-        default: return nullptr;
+        default: return NULL;
     }
 }
 

@@ -33,7 +33,7 @@ bool PumpIntoFile(z_stream *zs, unsigned char *window, HostFile file) {
         zs->avail_out = kWindowSize;
         rc = inflate(zs, Z_NO_FLUSH);
         if (IsInflateFailure(rc)) return false;
-        const int32_t produced = static_cast<int32_t>(kWindowSize - zs->avail_out);
+        const int32_t produced = (int32_t)(kWindowSize - zs->avail_out);
         if (produced > 0 && Files().FileWrite(file, window, produced) != produced) return false;
     } while (zs->avail_out == 0 && rc != Z_STREAM_END);
     return rc == Z_STREAM_END;
@@ -66,14 +66,14 @@ bool InflateToFile(const unsigned char *z, size_t z_size, const char *name) {
         Files().FileClose(file);
         return false;
     }
-    auto *window = static_cast<unsigned char *>(System().AllocMem(kWindowSize, 0, kWindowTag));
+    auto *window = (unsigned char *)(System().AllocMem(kWindowSize, 0, kWindowTag));
     if (!window) {
         inflateEnd(&zs);
         Files().FileClose(file);
         return false;
     }
-    zs.next_in = const_cast<Bytef *>(z);
-    zs.avail_in = static_cast<uInt>(z_size);
+    zs.next_in = (Bytef *)z;
+    zs.avail_in = (uInt)z_size;
     const bool ok = PumpIntoFile(&zs, window, file);
     inflateEnd(&zs);
     Files().FileClose(file);
@@ -82,8 +82,8 @@ bool InflateToFile(const unsigned char *z, size_t z_size, const char *name) {
 }
 
 CURL *NewEasyHandle() {
-    if (!g_host) return nullptr;  // InitPlugin refused the host
-    if (g_ca_bundle_file[0] == '\0' && !ProvisionCaBundleFile()) return nullptr;
+    if (!g_host) return NULL;  // InitPlugin refused the host
+    if (g_ca_bundle_file[0] == '\0' && !ProvisionCaBundleFile()) return NULL;
     CURL *handle = curl_easy_init();
     if (handle) curl_easy_setopt(handle, CURLOPT_CAINFO, g_ca_bundle_file);
     return handle;

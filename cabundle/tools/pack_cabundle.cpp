@@ -27,10 +27,10 @@ bool ReadWholeFile(const char *path, std::vector<unsigned char> *bytes) {
 }
 
 bool Compress(const std::vector<unsigned char> &plain, std::vector<unsigned char> *packed) {
-    uLongf size = compressBound(static_cast<uLong>(plain.size()));
+    uLongf size = compressBound((uLong)plain.size());
     packed->resize(size);
-    if (compress2(packed->data(), &size, plain.data(), static_cast<uLong>(plain.size()),
-                  Z_BEST_COMPRESSION) != Z_OK)
+    if (compress2(packed->data(), &size, plain.data(), (uLong)plain.size(), Z_BEST_COMPRESSION) !=
+        Z_OK)
         return false;
     packed->resize(size);
     return true;
@@ -46,7 +46,7 @@ std::string SourceText(const std::vector<unsigned char> &packed, size_t plain_si
     out += "const unsigned char kCaBundleZ[] = {\n";
     char cell[8];
     for (size_t i = 0; i < packed.size(); ++i) {
-        snprintf(cell, sizeof cell, "%u,", static_cast<unsigned>(packed[i]));
+        snprintf(cell, sizeof cell, "%u,", (unsigned)packed[i]);
         out += cell;
         out += (i % 20 == 19) ? '\n' : ' ';
     }
