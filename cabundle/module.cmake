@@ -4,7 +4,7 @@ set(QUIB_CABUNDLE_PEM ${CMAKE_CURRENT_LIST_DIR}/cacert.pem)
 set(QUIB_CABUNDLE_DATA ${CMAKE_BINARY_DIR}/generated/cabundle_data.cpp)
 
 # The packer runs on the build machine during the build.
-add_executable(quib_pack_cabundle ${CMAKE_CURRENT_LIST_DIR}/tools/pack_cabundle.cpp)
+add_executable(quib_pack_cabundle ${CMAKE_SOURCE_DIR}/tools/pack_cabundle.cpp)
 target_link_libraries(quib_pack_cabundle PRIVATE ZLIB::ZLIB)
 
 add_custom_command(

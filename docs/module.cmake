@@ -5,7 +5,7 @@
 # --install` lays quib.vlx and qUIB/ (recipes included) side by side.
 set(QUIB_MAN_DIR /usr/share/man/man3 CACHE PATH "libcurl's man pages (libcurl4-doc), for one-line summaries")
 
-file(GLOB _reference_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.cpp)
+file(GLOB _reference_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/reference/*.cpp)
 add_executable(quib_reference ${_reference_sources} ${CMAKE_SOURCE_DIR}/binding/error_names.cpp)
 target_include_directories(quib_reference PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(quib_reference PRIVATE vorlaine_host CURL::libcurl ZLIB::ZLIB)

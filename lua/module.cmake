@@ -18,7 +18,7 @@ foreach(_rel ${_lua_sources})
   install(FILES ${CMAKE_SOURCE_DIR}/lua/${_rel} DESTINATION ${_dir})
 endforeach()
 
-add_executable(quib_curl_texts ${CMAKE_SOURCE_DIR}/lua/tools/curl_texts.c)
+add_executable(quib_curl_texts ${CMAKE_SOURCE_DIR}/tools/curl_texts.c)
 target_link_libraries(quib_curl_texts PRIVATE CURL::libcurl)
 set(_curl_texts ${CMAKE_BINARY_DIR}/quib/http/curl_texts.lua)
 add_custom_command(OUTPUT ${_curl_texts}

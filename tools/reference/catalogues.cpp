@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "docs/reference.h"
+#include "tools/reference/reference.h"
 
 namespace reference {
 

@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "docs/reference.h"
+#include "tools/reference/reference.h"
 
 namespace reference {
 

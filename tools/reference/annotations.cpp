@@ -4,7 +4,7 @@
 // check the methods.
 #include <string>
 
-#include "docs/reference.h"
+#include "tools/reference/reference.h"
 
 namespace reference {
 

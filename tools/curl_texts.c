@@ -27,7 +27,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     fputs(
-        "-- Generated at build time from libcurl (lua/tools/curl_texts.c); do not edit.\n"
+        "-- Generated at build time from libcurl (tools/curl_texts.c); do not edit.\n"
         "return {\neasy = {\n",
         out);
     for (int code = 0; code < CURL_LAST; ++code)

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "binding/binding.h"
-#include "docs/reference.h"
+#include "tools/reference/reference.h"
 
 namespace reference {
 

@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "docs/reference.h"
+#include "tools/reference/reference.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "docs/reference.h"
+#include "tools/reference/reference.h"
 #include "standin/host.h"
 
 namespace reference {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "binding/binding.h"
-#include "docs/reference.h"
+#include "tools/reference/reference.h"
 
 namespace reference {
 
