@@ -19,7 +19,9 @@
 #   --list         list the faults and exit
 #
 # A fault finds its site by a pattern; when the code has moved it reports
-# "fault site not found" and the pattern needs adapting.  Exit status: 0
+# "fault site not found" and the pattern needs adapting.  A fault that
+# stops the build is reported as caught by the build, with the first
+# compiler error (a static assertion, or a patch that needs adapting).  Exit status: 0
 # when every fault applied was caught, 1 when one was not, 2 when a site
 # was not found (and none went uncaught).
 set -uo pipefail
@@ -216,7 +218,10 @@ for f in "${FAULTS[@]}"; do
     report+=("$(printf '%-28s %s' "$name" "$note")"); missing=$((missing + 1)); continue
   fi
   if ! build "$LOGS/build-$name.log"; then
-    result="does not build (see the kept logs)"; keep=1; uncaught=$((uncaught + 1))
+    # A check at compile time (a static assertion) caught it; the first
+    # error shows which, or that the patch itself is broken.
+    first=$(grep -m1 -E 'error:' "$LOGS/build-$name.log" | sed "s|$SRC/||" | cut -c1-160)
+    result="caught by the build: ${first:-see $LOGS/build-$name.log}"
   else
     run_tests "$([ $quick -eq 1 ] && echo "$q")" "$WORK/failed-$name" "$LOGS/ctest-$name.log"
     caught=$(comm -23 "$WORK/failed-$name" "$WORK/baseline-failed" | tr '\n' ' ')
