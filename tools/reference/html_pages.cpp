@@ -428,8 +428,8 @@ std::string IndexPage(const Reference &ref, const LinkMap &links) {
         "<li><a href=\"constants.html\">The constants</a>, by family, with their values.</li>\n"
         "<li><a href=\"errors.html\">The errors</a>: reading the libcurl code, and every "
         "text.</li>\n"
-        "<li><a href=\"deviations.html\">Where this plugin differs</a> from its "
-        "specification.</li>\n"
+        "<li><a href=\"deviations.html\">Where this plugin differs</a>, and "
+        "why.</li>\n"
         "<li><a href=\"quib.lua\">quib.lua</a>, annotations for LuaLS/EmmyLua "
         "editors.</li>\n</ul>\n";
     body += "<h2 id=\"commands\">The quib commands</h2>\n" + MethodList(module, links);
