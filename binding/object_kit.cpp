@@ -60,9 +60,9 @@ void ForgetUservalue(ScriptState *L, int index) {
     s.lua_rawset(L, kUservalues);
 }
 
-int32_t PushObjectText(ScriptState *L, const char *label, const void *block) {
+int32_t PushObjectText(ScriptState *L, const char *label, const void *block, const char *suffix) {
     char text[256];
-    snprintf(text, sizeof text, "quib %s (%p)", label, block);
+    snprintf(text, sizeof text, "quib %s (%p)%s", label, block, suffix);
     Script().lua_pushstring(L, text);
     return 1;
 }

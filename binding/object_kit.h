@@ -19,8 +19,10 @@ int32_t ObjectGetdata(ScriptState *L);
 void ForgetUservalue(ScriptState *L, int index);
 
 // ---- __tostring
-// Pushes "quib <label> (%p)" with the record's address; returns 1.
-int32_t PushObjectText(ScriptState *L, const char *label, const void *block);
+// Pushes "quib <label> (%p)<suffix>" with the record's address (the label
+// from binding/object_types.def); returns 1.
+int32_t PushObjectText(ScriptState *L, const char *label, const void *block,
+                       const char *suffix = "");
 
 // ---- in use by another object
 // An object whose libcurl handle another object's libcurl handle may point

@@ -14,10 +14,12 @@ constexpr int kSetoptSlots = -30;
 // rest of its table, from that entry on.  Scripts cannot make the key.
 const char kResumeKey[] = "quib options table resumed";
 
+constexpr int kNoRow = -1;     // a name or number without a row
+constexpr int kOtherKey = -2;  // neither a name nor a number: skipped
+
 // The row of the key at index 3 (the walk's key, its value above it), or
-// -1 for a name or number without one, -2 for a key of another type.
-// The key is read without changing it: a number key is not turned into a
-// string under lua_next.
+// kNoRow, or kOtherKey.  The key is read without changing it: a number key
+// is not turned into a string under lua_next.
 int RowOfKey(ScriptState *L, const OptionCatalogue &catalogue) {
     const ScriptApi &s = Script();
     int type = s.lua_type(L, 3);
@@ -27,7 +29,15 @@ int RowOfKey(ScriptState *L, const OptionCatalogue &catalogue) {
         return catalogue.find_name(name, length);
     }
     if (type == SCRIPT_TNUMBER) return catalogue.find_row(ClampToInt32(s.lua_tonumber(L, 3)));
-    return -2;
+    return kOtherKey;
+}
+
+// The value at 4 set plainly for the key's row: 0, the code of a key
+// without a row or of a refusing setter, or -1 when the value needs its
+// setter at argument 2.
+int32_t SetPlainValue(ScriptState *L, const OptionCatalogue &catalogue, void *block, int row) {
+    if (row == kNoRow) return catalogue.unknown_code;
+    return catalogue.set_value(L, block, row, 4);
 }
 
 // Sets the entry at 3 (key) and 4 (value) above the object and the
@@ -37,11 +47,11 @@ int32_t SetEntry(ScriptState *L, const OptionCatalogue &catalogue, int32_t error
                  void *block) {
     const ScriptApi &s = Script();
     int row = RowOfKey(L, catalogue);
-    if (row == -2) {
+    if (row == kOtherKey) {
         s.lua_settop(L, 3);
         return 0;
     }
-    int32_t code = row < 0 ? catalogue.unknown_code : catalogue.set_value(L, block, row, 4);
+    int32_t code = SetPlainValue(L, catalogue, block, row);
     if (code < 0) {
         s.lua_insert(L, 2);  // object value options key
         code = catalogue.set_value(L, block, row, 2);
@@ -115,12 +125,7 @@ int32_t ApplyConstructorOptions(ScriptState *L, const OptionCatalogue &catalogue
     s.lua_pushnil(L);
     while (s.lua_next(L, 1)) {  // options object key value
         int row = RowOfKey(L, catalogue);
-        int32_t code = 0;
-        if (row == -1) {
-            code = catalogue.unknown_code;
-        } else if (row >= 0) {
-            code = catalogue.set_value(L, block, row, 4);
-        }
+        int32_t code = row == kOtherKey ? 0 : SetPlainValue(L, catalogue, block, row);
         if (code < 0) return ApplyRestProtected(L, catalogue);
         if (code > 0) {
             s.lua_settop(L, 2);

@@ -14,6 +14,9 @@ char g_ca_bundle_file[1024];
 #define QUIB_OBJECT_TYPE(id, type_name, ...) const char kType##id[] = type_name;
 #include "binding/object_types.def"
 #undef QUIB_OBJECT_TYPE
+#define QUIB_OBJECT_TYPE(id, type_name, label, ...) const char kLabel##id[] = label;
+#include "binding/object_types.def"
+#undef QUIB_OBJECT_TYPE
 
 const char kRegistryKey[] = "QUIB Registry";
 const char kUservaluesKey[] = "QUIB Uservalues";

@@ -47,6 +47,10 @@ inline const FileApi &Files() { return *g_host->file; }
 #define QUIB_OBJECT_TYPE(id, type_name, ...) extern const char kType##id[];
 #include "binding/object_types.def"
 #undef QUIB_OBJECT_TYPE
+// Their labels, as __tostring shows them: kLabelEasy, ...
+#define QUIB_OBJECT_TYPE(id, type_name, label, ...) extern const char kLabel##id[];
+#include "binding/object_types.def"
+#undef QUIB_OBJECT_TYPE
 
 // Registry keys of the three upvalue tables (their addresses are the keys).
 extern const char kRegistryKey[];

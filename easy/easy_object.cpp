@@ -146,7 +146,7 @@ int32_t EasyCollect(ScriptState *L) {
     return CloseEasy(L, easy, NULL, 1);
 }
 
-int32_t EasyToString(ScriptState *L) { return PushObjectText(L, "Easy", CheckEasy(L, 1)); }
+int32_t EasyToString(ScriptState *L) { return PushObjectText(L, kLabelEasy, CheckEasy(L, 1)); }
 
 int32_t EasyReset(ScriptState *L) {
     EasyObject *easy = CheckEasy(L, 1);

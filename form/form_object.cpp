@@ -463,7 +463,7 @@ int32_t FormFree(ScriptState *L) {
 }
 
 int32_t FormToString(ScriptState *L) {
-    return PushObjectText(L, "HTTPPost", CheckFormObject(L, 1));
+    return PushObjectText(L, kLabelForm, CheckFormObject(L, 1));
 }
 
 }  // namespace

@@ -2,8 +2,7 @@
 //
 // Every method may raise through the engine (longjmp) and holds nothing
 // with a destructor.
-#include <stdio.h>
-
+#include "binding/object_kit.h"
 #include "mime/mime.h"
 #include "mime/mime_parts.h"
 
@@ -79,10 +78,7 @@ int32_t MimeToString(ScriptState *L) {
     const char *suffix = mime->handle == NULL   ? " (freed)"
                          : mime->parent != NULL ? " (subpart)"
                                                 : "";
-    char text[256];
-    snprintf(text, sizeof text, "quib MIME (%p)%s", (void *)mime, suffix);
-    Script().lua_pushstring(L, text);
-    return 1;
+    return PushObjectText(L, kLabelMime, mime, suffix);
 }
 
 }  // namespace

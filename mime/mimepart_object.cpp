@@ -8,6 +8,7 @@
 
 #include "binding/bridge_call.h"
 #include "binding/call_guard.h"
+#include "binding/object_kit.h"
 #include "binding/read_rule.h"
 #include "binding/safe_texts.h"
 #include "mime/mime.h"
@@ -378,11 +379,7 @@ int32_t PartFree(ScriptState *L) {
 
 int32_t PartToString(ScriptState *L) {
     MimePartObject *part = CheckPartObject(L, 1);
-    char text[256];
-    snprintf(text, sizeof text, "quib MIME Part (%p)%s", (void *)part,
-             part->handle == NULL ? " (freed)" : "");
-    Script().lua_pushstring(L, text);
-    return 1;
+    return PushObjectText(L, kLabelMimePart, part, part->handle == NULL ? " (freed)" : "");
 }
 
 // Calls the part's method name with the value at index.

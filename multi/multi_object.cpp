@@ -353,7 +353,7 @@ int32_t MultiCollect(ScriptState *L) {
     return 0;
 }
 
-int32_t MultiToString(ScriptState *L) { return PushObjectText(L, "Multi", CheckMulti(L, 1)); }
+int32_t MultiToString(ScriptState *L) { return PushObjectText(L, kLabelMulti, CheckMulti(L, 1)); }
 
 }  // namespace
 

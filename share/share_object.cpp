@@ -133,7 +133,7 @@ int32_t ShareClose(ScriptState *L) {
     return 0;
 }
 
-int32_t ShareToString(ScriptState *L) { return PushObjectText(L, "Share", CheckShare(L, 1)); }
+int32_t ShareToString(ScriptState *L) { return PushObjectText(L, kLabelShare, CheckShare(L, 1)); }
 
 }  // namespace
 
