@@ -32,6 +32,13 @@ enum ErrorCategory : int32_t {
 #undef QUIB_ERROR_CATEGORY
 };
 
+// The category each object type's own errors report: kCategoryOfEasy, ...
+#define QUIB_OBJECT_TYPE(id, type_name, label, base_table, command_name, command, methods, \
+                         expected_text, expected_id, message_position, category)           \
+    constexpr ErrorCategory kCategoryOf##id = category;
+#include "binding/object_types.def"
+#undef QUIB_OBJECT_TYPE
+
 // Marks a stack on which a callback's script error waits.
 extern const char QUIB_ERROR_TAG_TEXT[];
 #define QUIB_ERROR_TAG ((void *)quib::QUIB_ERROR_TAG_TEXT)

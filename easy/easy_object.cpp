@@ -307,7 +307,7 @@ CallbackSlot *SlotOf(EasyObject *easy, int kind) { return &(easy->*kSlots[kind])
 EasyObject *CheckEasy(ScriptState *L, int n) { return (EasyObject *)CheckObject(L, n, kTypeEasy); }
 
 int32_t EasyError(ScriptState *L, EasyObject *easy, int32_t code) {
-    return ReportError(L, easy->error_mode, kCategoryEasy, code);
+    return ReportError(L, easy->error_mode, kCategoryOfEasy, code);
 }
 
 bool EasyBusy(const EasyObject *easy) { return easy->entered > 0 || MultiInCall(easy->multi); }

@@ -31,7 +31,7 @@ FormObject *CheckLiveForm(ScriptState *L) {
 }
 
 int32_t FormError(ScriptState *L, const FormObject *form, int32_t code) {
-    return ReportError(L, form->error_mode, kCategoryForm, code);
+    return ReportError(L, form->error_mode, kCategoryOfForm, code);
 }
 
 int32_t ReturnForm(ScriptState *L) {

@@ -36,7 +36,7 @@ int32_t MimeAddPart(ScriptState *L) {
     MimePartObject *part = NewPartObject(L, mime);  // at 3
     part->handle = curl_mime_addpart(mime->handle);
     if (part->handle == NULL)
-        return ReportError(L, mime->error_mode, kCategoryEasy, CURLE_FAILED_INIT);
+        return ReportError(L, mime->error_mode, kCategoryOfMime, CURLE_FAILED_INIT);
     ClearContent(part->handle);
     // Kept before it is listed: the list must never hold a part that could
     // be collected.
@@ -146,7 +146,7 @@ MimeObject *CheckChangeableMime(ScriptState *L, int n) {
     MimeObject *mime = CheckLiveMime(L, n);
     if (RootOf(mime)->sending > 0) {
         Script().RaiseError(
-            L, ReportError(L, mime->error_mode, kCategoryEasy, CURLE_BAD_FUNCTION_ARGUMENT));
+            L, ReportError(L, mime->error_mode, kCategoryOfMime, CURLE_BAD_FUNCTION_ARGUMENT));
     }
     return mime;
 }
@@ -155,7 +155,7 @@ MimePartObject *CheckChangeablePart(ScriptState *L, int n) {
     MimePartObject *part = CheckLivePart(L, n);
     if (RootOf(part->mime)->sending > 0) {
         Script().RaiseError(
-            L, ReportError(L, part->error_mode, kCategoryEasy, CURLE_BAD_FUNCTION_ARGUMENT));
+            L, ReportError(L, part->error_mode, kCategoryOfMimePart, CURLE_BAD_FUNCTION_ARGUMENT));
     }
     return part;
 }

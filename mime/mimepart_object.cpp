@@ -51,7 +51,7 @@ MimePartObject *CheckPartObject(ScriptState *L, int n) {
 }
 
 int32_t PartError(ScriptState *L, const MimePartObject *part, CURLcode code) {
-    return ReportError(L, part->error_mode, kCategoryEasy, code);
+    return ReportError(L, part->error_mode, kCategoryOfMimePart, code);
 }
 
 int32_t ReturnPart(ScriptState *L) {

@@ -362,7 +362,7 @@ MultiObject *CheckMulti(ScriptState *L, int n) {
 }
 
 int32_t MultiError(ScriptState *L, MultiObject *multi, int32_t code) {
-    return ReportError(L, multi->error_mode, kCategoryMulti, code);
+    return ReportError(L, multi->error_mode, kCategoryOfMulti, code);
 }
 
 CURLMcode RemoveEasy(ScriptState *L, MultiObject *multi, EasyObject *easy) {

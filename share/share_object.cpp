@@ -15,7 +15,7 @@ ShareObject *CheckShare(ScriptState *L, int n) {
 }
 
 int32_t ShareError(ScriptState *L, ShareObject *share, int32_t code) {
-    return ReportError(L, share->error_mode, kCategoryShare, code);
+    return ReportError(L, share->error_mode, kCategoryOfShare, code);
 }
 
 // The handle the script may still use: none once closed, even while easy

@@ -50,7 +50,7 @@ constexpr UrlPart kUrlParts[kUrlPartCount] = {
 UrlObject *CheckUrl(ScriptState *L, int n) { return (UrlObject *)CheckObject(L, n, kTypeUrl); }
 
 int32_t UrlError(ScriptState *L, const UrlObject *url, int32_t code) {
-    return ReportError(L, url->error_mode, kCategoryUrl, code);
+    return ReportError(L, url->error_mode, kCategoryOfUrl, code);
 }
 
 // The handle the object's own methods may work on: null once the script
