@@ -427,12 +427,9 @@ int32_t FormGet(ScriptState *L) {
     FormWriter writer = {{kNoRef, kNoRef}};
     if (has_context) writer.slot.context_ref = s.luaL_ref(L, kRefTable);
     writer.slot.function_ref = s.luaL_ref(L, kRefTable);
-    // The writer may free the form: its items stay until libcurl is done.
-    FormAddUser(form);
     int code = GuardedCall(L, CallMode::kNormal,
                            [&] { return curl_formget(form->first, &writer, WritePiece); });
     ReleaseSlot(L, &writer.slot);
-    FormRemoveUser(L, form);
     if (code != 0) return ReportError(L, form->error_mode, kCategoryEasy, code);
     return ReturnForm(L);
 }

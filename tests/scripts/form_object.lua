@@ -101,6 +101,26 @@ do
   check.raises(function() return f:get({}) end, "Write method not found in object in argument 2!")
   f:free()
 
+  -- A writer that frees the form: libcurl encodes from its own copy of the
+  -- items, so every piece still comes, and the form is gone afterwards.
+  local freed = quib.Form():addcontent("a", ("x"):rep(3000)):addbuffer("b", "b.txt", "buffered")
+  freed:addstream("s", 5, function() return "never" end):addcontent("c", "tail")
+  local got, freed_early = {}, false
+  check.eq(freed:get(function(piece)
+    if not freed_early then
+      freed_early = true
+      freed:free()
+    end
+    got[#got + 1] = piece
+  end), freed)
+  check.ok(freed_early, "the writer ran")
+  local whole = table.concat(got)
+  check.contains(whole, ("x"):rep(3000), "every piece after the free")
+  check.contains(whole, "buffered")
+  check.contains(whole, "tail")
+  check.raises(function() return freed:get() end, "HTTPPost object expected in argument 1!",
+               "the form is gone after get")
+
   -- A missing file is libcurl's read error, in get and in a transfer.
   local missing = quib.Form():addfile("gone", check.env("QUIB_TEST_TMP") .. "/no-such-file")
   check.raises(function() return missing:get() end, "(26)")
