@@ -113,6 +113,13 @@ local entries = {
       D(env.t, "setopt_cookielist", "Set-Cookie: a=b; domain=127.0.0.1; path=/")
     end },
   { "easy links the shared form", function(env) D(env.t, "setopt_httppost", env.f) end },
+  { "easy unsets the shared form", function(env) D(env.t, "unsetopt_httppost") end },
+  { "easy upkeep", function(env) D(env.t, "upkeep") end },
+  { "easy send and recv", function(env)
+      D(env.t, "send", "x")
+      D(env.t, "recv", 16)
+    end },
+  { "form get", function(env) D(env.f, "get", function(piece) record("form get") return #piece end) end },
   { "multi addhandle", function(env) D(env.m, "addhandle", env.t) end },
   { "multi addhandle of the running easy", function(env) D(env.m, "addhandle", env.running) end },
   { "multi removehandle", function(env) D(env.m, "removehandle", env.u) end },

@@ -159,4 +159,11 @@ do
   collectgarbage("collect")
 end
 
+-- A session still open, with an easy object in its pool and its share,
+-- when the engine closes: the host's leak check and the sanitizers see
+-- that closing the state lets go of all of it.
+KEPT_SESSION = http.session()
+assert(KEPT_SESSION:get(base .. "/bytes/10"))
+check.ok(KEPT_SESSION.pool_n >= 1, "an easy object waits in the pool")
+
 check.done()
