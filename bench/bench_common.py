@@ -1,8 +1,12 @@
 """What the benchmark scripts share: running a command under the measure
-helper, the test pattern and file digests, and the nginx fixture's place."""
+helper, the test pattern and file digests, the nginx fixture's place, the
+small files served from it, and running a script under the servers."""
 import hashlib
 import os
 import subprocess
+import sys
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 PATTERN_BLOCK = bytes(i % 251 for i in range(251 * 4096))
 
@@ -54,3 +58,23 @@ def nginx_places():
     if not (port and root and scratch):
         raise SystemExit("benchmark: run under tests/fixtures/with_servers.py --nginx")
     return port, root, scratch
+
+
+def write_numbered_files(root, folder, count, size):
+    """count files of size bytes in root/folder, each its number repeated;
+    returns their paths below root."""
+    os.makedirs(os.path.join(root, folder), exist_ok=True)
+    paths = ["%s/%05d.bin" % (folder, i) for i in range(count)]
+    for i, path in enumerate(paths):
+        head = b"%05d " % i
+        with open(os.path.join(root, path), "wb") as f:
+            f.write((head * (size // len(head) + 1))[:size])
+    return paths
+
+
+def rerun_under_servers(script, timeout, python="/usr/bin/python3"):
+    """Runs script again, with this run's arguments, under the fixtures'
+    servers (nginx included); returns its exit status."""
+    runner = os.path.join(SOURCE, "tests", "fixtures", "with_servers.py")
+    return subprocess.call([python, runner, "--nginx", "--timeout", str(timeout), "--",
+                            python, os.path.abspath(script)] + sys.argv[1:])

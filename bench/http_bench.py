@@ -52,7 +52,8 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from bench_common import nginx_places, run_measure  # noqa: E402
+from bench_common import (nginx_places, rerun_under_servers, run_measure,  # noqa: E402
+                          write_numbered_files)
 SOURCE = os.path.dirname(HERE)
 WORK = os.path.join(HERE, "http_work.lua")
 REQUESTS = os.path.join(HERE, "http_requests.py")
@@ -90,23 +91,6 @@ def summed_lines(out):
         if match:
             total += int(match.group(1))
     return total
-
-
-def write_files(root):
-    folder = os.path.join(root, "bench-http")
-    os.makedirs(folder, exist_ok=True)
-    for i in range(FILES):
-        head = b"%05d " % i
-        body = (head * (FILE_SIZE // len(head) + 1))[:FILE_SIZE]
-        with open(os.path.join(folder, "%05d.bin" % i), "wb") as f:
-            f.write(body)
-    return ["bench-http/%05d.bin" % i for i in range(FILES)]
-
-
-def under_servers():
-    runner = os.path.join(SOURCE, "tests", "fixtures", "with_servers.py")
-    return subprocess.call([PYTHON, runner, "--nginx", "--timeout", "3600", "--",
-                            PYTHON, os.path.abspath(__file__)] + sys.argv[1:])
 
 
 def make_rows(opts, urls, scratch):
@@ -190,10 +174,11 @@ def main():
             raise SystemExit("benchmark: %s is missing; build it first (cmake --build %s "
                              "--target quib vorlaine bench_measure)" % (path, opts.build))
     if "QUIB_NGINX_PORT" not in os.environ:
-        return under_servers()
+        return rerun_under_servers(__file__, 3600, PYTHON)
 
     port, root, scratch = nginx_places()
-    urls = ["http://127.0.0.1:%s/%s" % (port, p) for p in write_files(root)]
+    paths = write_numbered_files(root, "bench-http", FILES, FILE_SIZE)
+    urls = ["http://127.0.0.1:%s/%s" % (port, p) for p in paths]
     rows = make_rows(opts, urls, scratch)
     if opts.only:
         wanted = set(opts.only.split(","))

@@ -47,7 +47,8 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from bench_common import nginx_places, run_measure  # noqa: E402
+from bench_common import (nginx_places, rerun_under_servers, run_measure,  # noqa: E402
+                          write_numbered_files)
 SOURCE = os.path.dirname(HERE)
 FETCH = os.path.join(HERE, "multi_fetch.lua")
 PYCURL = os.path.join(HERE, "pycurl_multi.py")
@@ -63,24 +64,6 @@ def run(measure, scratch, command, env=None):
         measure, os.path.join(scratch, "bench-measure.txt"), command, stdout=subprocess.PIPE,
         env=env)
     return float(seconds), int(peak), float(user) + float(system), out.decode()
-
-
-def write_files(root):
-    folder = os.path.join(root, "bench-multi")
-    os.makedirs(folder, exist_ok=True)
-    for i in range(FILES):
-        head = b"%05d " % i
-        body = (head * (FILE_SIZE // len(head) + 1))[:FILE_SIZE]
-        with open(os.path.join(folder, "%05d.bin" % i), "wb") as f:
-            f.write(body)
-    return ["bench-multi/%05d.bin" % i for i in range(FILES)]
-
-
-def under_servers():
-    """Runs this script again under the fixtures' servers (nginx included)."""
-    runner = os.path.join(SOURCE, "tests", "fixtures", "with_servers.py")
-    return subprocess.call(["/usr/bin/python3", runner, "--nginx", "--timeout", "1800", "--",
-                            "/usr/bin/python3", os.path.abspath(__file__)] + sys.argv[1:])
 
 
 def in_flight_clients(opts, quib, listing):
@@ -125,10 +108,10 @@ def main():
                              "--target quib vorlaine bench_measure bench_multi_fetch)"
                              % (path, opts.build))
     if "QUIB_NGINX_PORT" not in os.environ:
-        return under_servers()
+        return rerun_under_servers(__file__, 1800)
 
     port, root, scratch = nginx_places()
-    paths = write_files(root)
+    paths = write_numbered_files(root, "bench-multi", FILES, FILE_SIZE)
     urls = ["http://127.0.0.1:%s/%s" % (port, p) for p in paths]
     listing = os.path.join(scratch, "bench-multi-urls.txt")
     with open(listing, "w") as f:
